@@ -1,0 +1,26 @@
+# Shared compile settings. bs_project_target() marks a target as our own code: warnings on and
+# treated as errors. Third-party code (GoogleTest) is built without it.
+
+option(BS_BUILD_TESTS "Build the test programs" ON)
+option(BS_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+
+if(WIN32)
+  # Static runtime: the programs and DLLs copy to a station without MinGW's runtime DLLs.
+  add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
+  add_link_options(-static -static-libgcc -static-libstdc++)
+endif()
+
+if(BS_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+function(bs_project_target target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wconversion
+                         -Wno-sign-conversion -Werror)
+endfunction()
+
+# Runs a test program: natively, or under Wine through the emulator wrapper for the MinGW build.
+function(bs_add_test name target)
+  add_test(NAME ${name} COMMAND ${target} ${ARGN})
+endfunction()
