@@ -1,0 +1,41 @@
+#pragma once
+// Whole-file reading and replacing for small files that must never be left half written.
+//
+// ReplaceWholeFile writes the new content to a temporary file in the target's own folder, flushes
+// it to the disk and then puts it in place of the target in one step (a rename), so that a reader,
+// a crash or a power cut sees either the complete old content or the complete new one.
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+namespace os {
+
+// Reads the whole file. Other readers and writers may have the file open at the same time, and
+// the file may be replaced while it is open here. False when it cannot be opened or read; `content`
+// is then left as it was.
+bool ReadWholeFile(const std::filesystem::path& fileName, std::vector<unsigned char>& content);
+
+// Makes `content` the whole content of the file, creating the file when it is missing. True only
+// when every write, the flush and the final replace succeeded; on false the target is as it was
+// before the call and no temporary file is left behind.
+bool ReplaceWholeFile(const std::filesystem::path& fileName, const unsigned char* data,
+                      std::size_t size);
+
+// Test seam for the moment between writing the temporary file and replacing the target. The hook
+// gets the names of the temporary file and of the target; returning false makes the replace fail
+// at that point, as a crash or a failing rename would. An empty hook (the default) does nothing.
+// Process-wide; meant for tests only.
+using ReplaceFaultHook =
+    std::function<bool(const std::filesystem::path& temporary, const std::filesystem::path& target)>;
+void SetReplaceFaultHook(ReplaceFaultHook hook);
+
+namespace detail {
+// Asks the hook, if one is set. Shared by the per-OS implementations.
+bool ReplaceMayProceed(const std::filesystem::path& temporary, const std::filesystem::path& target);
+// A name in the target's folder that no other save of this process uses at the same time.
+std::filesystem::path TemporaryNameFor(const std::filesystem::path& target, unsigned long processId);
+}  // namespace detail
+
+}  // namespace os
