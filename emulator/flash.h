@@ -1,0 +1,31 @@
+#pragma once
+// The serial flash of an emulated enclosure as the vendor library drives it: NOR semantics,
+// 4096-byte sectors, a busy bit that stays set for the configured time after an erase or a
+// program, and the flash faults of the settings.
+//
+// The data change takes effect at once; only the status reports the operation as running until
+// its deadline. Deadlines are kept per process (a program polls the status of the operations it
+// started itself), keyed by the enclosure's folder.
+
+#include <cstdint>
+
+#include "emulator/state.h"
+
+namespace emu::flash {
+
+inline constexpr std::uint8_t kStatusBusy = 0x01;
+
+// Results: 0 on success, -1 for bad arguments or a failed file access, -2 for the erase-fail fault.
+int Read(const Enclosure& enclosure, std::int64_t address, std::uint8_t* buffer, std::int64_t length);
+// Programming can only clear bits: each byte becomes old AND data, as on a NOR flash. Writing
+// over programmed bytes without an erase therefore leaves the AND of both.
+int Program(const Enclosure& enclosure, std::int64_t address, const std::uint8_t* data, std::int64_t length);
+// Erases the 4096-byte sector that holds the address.
+int SectorErase(const Enclosure& enclosure, std::int64_t address);
+int ChipErase(const Enclosure& enclosure);
+// The status byte: bit 0 set while an operation runs (always with stuck-busy).
+std::uint8_t Status(const Enclosure& enclosure);
+// Ends any running operation at once (the bridge resets).
+void ClearBusy(const Enclosure& enclosure);
+
+}  // namespace emu::flash

@@ -1,0 +1,201 @@
+#include "emulator/scsi.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <system_error>
+
+#include "emulator/inquiry.h"
+
+namespace emu {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint8_t kIllegalRequest = 0x05;
+constexpr std::uint8_t kAscInvalidOpcode = 0x20;
+constexpr std::uint8_t kAscLbaOutOfRange = 0x21;
+constexpr std::uint8_t kAscInvalidField = 0x24;
+
+ScsiResult SystemError(std::uint32_t code) {
+    ScsiResult r;
+    r.systemError = true;
+    r.systemErrorCode = code;
+    return r;
+}
+
+ScsiResult IllegalRequest(std::uint8_t asc) {
+    ScsiResult r;
+    r.scsiStatus = kScsiCheckCondition;
+    r.sense[0] = 0x70;   // current error, fixed format
+    r.sense[2] = kIllegalRequest;
+    r.sense[7] = 10;     // additional sense length: 18 bytes in all
+    r.sense[12] = asc;
+    return r;
+}
+
+std::uint32_t Be32(const std::uint8_t* p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+void PutBe(std::uint8_t* p, std::uint64_t value, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) {
+        p[i] = static_cast<std::uint8_t>(value & 0xFF);
+        value >>= 8;
+    }
+}
+
+// Copies an answer of a data-in command: at most `length` bytes, the rest of the buffer zero.
+ScsiResult Answer(const std::uint8_t* answer, std::size_t answerLength, std::size_t allocation,
+                  std::uint8_t* data, std::uint32_t length) {
+    ScsiResult r;
+    const std::size_t n = std::min({answerLength, allocation, static_cast<std::size_t>(length)});
+    if (n > 0) std::memcpy(data, answer, n);
+    r.transferred = static_cast<std::uint32_t>(n);
+    return r;
+}
+
+}  // namespace
+
+std::vector<std::string> AttachedEnclosureNames() {
+    std::vector<std::string> names;
+    if (const auto store = Store::FromEnvironment())
+        for (const auto& enclosure : store->Attached()) names.push_back(enclosure.Name());
+    return names;
+}
+
+fs::path EnclosureDirectory(const std::string& name) {
+    const fs::path root = RootFromEnvironment();
+    if (root.empty()) return {};
+    return root / name;
+}
+
+ScsiDisk::ScsiDisk(fs::path enclosureDir) : dir_(std::move(enclosureDir)), enclosure_(dir_, Settings{}) {}
+
+// Settings are re-read when the file's time or size changed, and always while it was written in
+// the last moment: file times are coarse (a few ms on Linux), so a second write within the same
+// tick would otherwise go unseen.
+bool ScsiDisk::RefreshSettings() {
+    std::error_code timeError, sizeError;
+    const fs::path path = enclosure_.SettingsPath();
+    const auto time = fs::last_write_time(path, timeError);
+    const auto size = fs::file_size(path, sizeError);
+    if (timeError || sizeError) return false;
+    const bool recent = fs::file_time_type::clock::now() - time < std::chrono::milliseconds(200);
+    if (loaded_ && !recent && time == settingsTime_ && size == settingsSize_) return true;
+    if (!enclosure_.Reload()) return false;
+    loaded_ = true;
+    settingsTime_ = time;
+    settingsSize_ = size;
+    return true;
+}
+
+ScsiResult ScsiDisk::Execute(const std::uint8_t* cdb, std::size_t cdbLength, bool dataIn, std::uint8_t* data,
+                             std::uint32_t length) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!RefreshSettings() || !enclosure_.settings().attached) {
+        disk_.Close();
+        return SystemError(kErrorDeviceNotConnected);
+    }
+    const Settings& s = enclosure_.settings();
+    if (s.Has(Fault::ScsiFail)) return SystemError(kErrorGenFailure);
+    if (cdb == nullptr || cdbLength == 0 || cdbLength > 16 || (length > 0 && data == nullptr))
+        return SystemError(kErrorInvalidParameter);
+
+    auto needs = [&](std::size_t cdbBytes, bool in) {
+        return cdbLength >= cdbBytes && (length == 0 || dataIn == in);
+    };
+    if (dataIn && length > 0) std::memset(data, 0, length);
+
+    switch (cdb[0]) {
+    case 0x12: {   // INQUIRY
+        if (!needs(6, true)) return SystemError(kErrorInvalidParameter);
+        if (cdb[1] & 0x01) return IllegalRequest(kAscInvalidField);   // no vital product data pages
+        const auto answer = InquiryData(s);
+        const std::size_t allocation = (std::size_t{cdb[3]} << 8) | cdb[4];
+        return Answer(answer.data(), answer.size(), allocation, data, length);
+    }
+    case 0x25: {   // READ CAPACITY(10)
+        if (!needs(10, true)) return SystemError(kErrorInvalidParameter);
+        const std::uint64_t lastLba = s.capacity / kBlockSize - 1;
+        std::uint8_t answer[8];
+        PutBe(answer, lastLba >= 0xFFFFFFFFu ? 0xFFFFFFFFu : lastLba, 4);
+        PutBe(answer + 4, kBlockSize, 4);
+        return Answer(answer, sizeof answer, sizeof answer, data, length);
+    }
+    case 0x9E: {   // SERVICE ACTION IN(16)
+        if (!needs(16, true)) return SystemError(kErrorInvalidParameter);
+        if ((cdb[1] & 0x1F) != 0x10) return IllegalRequest(kAscInvalidField);
+        std::uint8_t answer[32] = {};
+        PutBe(answer, s.capacity / kBlockSize - 1, 8);
+        PutBe(answer + 8, kBlockSize, 4);
+        return Answer(answer, sizeof answer, Be32(cdb + 10), data, length);
+    }
+    case 0x28:     // READ(10)
+    case 0x2A: {   // WRITE(10)
+        const bool write = cdb[0] == 0x2A;
+        if (!needs(10, !write)) return SystemError(kErrorInvalidParameter);
+        const std::uint32_t blocks = (std::uint32_t{cdb[7]} << 8) | cdb[8];
+        return Transfer(write, Be32(cdb + 2), blocks, dataIn, data, length);
+    }
+    case 0xFF: {   // vendor commands
+        if (!needs(10, true)) return SystemError(kErrorInvalidParameter);
+        ScsiResult r;
+        if (cdb[1] == 0x7B) {
+            Answer(s.tag.data(), s.tag.size(), length, data, length);
+        } else if (cdb[1] == 0x04 && cdb[2] == 0x7F) {
+            const auto info = ChipInfo();
+            Answer(info.data(), info.size(), length, data, length);
+        } else {
+            return IllegalRequest(kAscInvalidField);
+        }
+        r.transferred = length;   // the answer zero-filled to the length asked for
+        return r;
+    }
+    default:
+        return IllegalRequest(kAscInvalidOpcode);
+    }
+}
+
+ScsiResult ScsiDisk::Transfer(bool write, std::uint64_t lba, std::uint32_t blocks, bool /*dataIn*/,
+                              std::uint8_t* data, std::uint32_t length) {
+    const std::uint64_t totalBlocks = enclosure_.settings().capacity / kBlockSize;
+    if (lba > totalBlocks || blocks > totalBlocks - lba) return IllegalRequest(kAscLbaOutOfRange);
+    const std::uint32_t bytes = std::min<std::uint32_t>(blocks * kBlockSize, length);
+    ScsiResult r;
+    if (bytes == 0) return r;
+    if (!disk_.IsOpen() && !disk_.Open(enclosure_.DiskPath(), true)) return SystemError(kErrorGenFailure);
+
+    std::uint32_t move = bytes;
+    const bool unplug = enclosure_.settings().Has(Fault::UnplugMidIo);
+    if (unplug) move = bytes / 2 / kBlockSize * kBlockSize;
+
+    const std::uint64_t offset = lba * kBlockSize;
+    if (write) {
+        if (move > 0 && !disk_.WriteAt(offset, data, move)) return SystemError(kErrorGenFailure);
+    } else if (move > 0) {
+        // A disk.img shorter than the capacity reads as zeros beyond its end (already cleared).
+        if (disk_.ReadAt(offset, data, move) < 0) return SystemError(kErrorGenFailure);
+        if (enclosure_.settings().Has(Fault::DiskCorrupt)) data[move / 2] ^= 0x01;
+    }
+    if (unplug) {
+        Settings& s = enclosure_.settings();
+        s.Set(Fault::UnplugMidIo, false);
+        s.attached = false;
+        enclosure_.Save();
+        disk_.Close();
+        ScsiResult gone = SystemError(kErrorDeviceNotConnected);
+        gone.transferred = move;
+        return gone;
+    }
+    r.transferred = move;
+    return r;
+}
+
+ScsiResult ExecuteScsi(const fs::path& enclosureDir, const std::uint8_t* cdb, std::size_t cdbLength, bool dataIn,
+                       std::uint8_t* data, std::uint32_t length) {
+    ScsiDisk disk(enclosureDir);
+    return disk.Execute(cdb, cdbLength, dataIn, data, length);
+}
+
+}  // namespace emu

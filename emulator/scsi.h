@@ -1,0 +1,83 @@
+#pragma once
+// The emulated enclosure's disk as SCSI sees it, for the physical-drive port: when
+// BRIDGE_EMULATOR is set, the attached enclosures are drives 0, 1, ... in the order of their names,
+// and each command is answered from the enclosure's settings and disk.img.
+//
+// Answers:
+//   12 INQUIRY (EVPD 0)           standard data (inquiry.h): removable bit, identify text at 36
+//   25 READ CAPACITY(10)          last LBA (0xFFFFFFFF when it does not fit 32 bits), block 512
+//   9E/10 READ CAPACITY(16)       last LBA (8 bytes), block length 512, the rest zero (32 bytes)
+//   28 READ(10), 2A WRITE(10)     disk.img, 512-byte blocks, 32-bit LBA, 16-bit block count
+//   FF 7B                         the tag bytes of the settings, zero-filled to the length
+//   FF 04 7F                      the chip information block (inquiry.h), zero-filled
+// Anything else: CHECK CONDITION with fixed-format sense, ILLEGAL REQUEST (ASC 20h invalid
+// command, 24h invalid field in CDB, 21h LBA out of range).
+// Faults: scsi-fail (every command fails at the system call), disk-corrupt (one byte of each
+// READ(10) flipped), unplug-mid-io (the next READ/WRITE(10) moves half of its data, the enclosure
+// detaches and the command fails at the system call; the fault clears itself).
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "emulator/file.h"
+#include "emulator/state.h"
+
+namespace emu {
+
+// Windows system error codes (the drive set reports 0xFF00 plus the code).
+inline constexpr std::uint32_t kErrorGenFailure = 31;
+inline constexpr std::uint32_t kErrorInvalidParameter = 87;
+inline constexpr std::uint32_t kErrorDeviceNotConnected = 1167;
+
+inline constexpr std::uint8_t kScsiGood = 0x00;
+inline constexpr std::uint8_t kScsiCheckCondition = 0x02;
+
+struct ScsiResult {
+    bool systemError = false;          // the system call failed; nothing below is valid
+    std::uint32_t systemErrorCode = 0;
+    std::uint8_t scsiStatus = kScsiGood;
+    std::uint8_t sense[24] = {};       // fixed-format sense data on CHECK CONDITION
+    std::uint32_t transferred = 0;     // data bytes moved
+};
+
+// Names of the attached enclosures under BRIDGE_EMULATOR, sorted; drive n is the n-th.
+std::vector<std::string> AttachedEnclosureNames();
+// The folder of the enclosure with that name under BRIDGE_EMULATOR (empty when unset).
+std::filesystem::path EnclosureDirectory(const std::string& name);
+
+// One opened emulated drive. The settings are read again whenever the settings file changes and
+// disk.img stays open, so a command costs about what the file access costs. Commands from
+// several threads are serialised.
+class ScsiDisk {
+public:
+    explicit ScsiDisk(std::filesystem::path enclosureDir);
+    ScsiDisk(const ScsiDisk&) = delete;
+    ScsiDisk& operator=(const ScsiDisk&) = delete;
+
+    const std::filesystem::path& Dir() const { return dir_; }
+    ScsiResult Execute(const std::uint8_t* cdb, std::size_t cdbLength, bool dataIn, std::uint8_t* data,
+                       std::uint32_t length);
+
+private:
+    bool RefreshSettings();
+    ScsiResult Transfer(bool write, std::uint64_t lba, std::uint32_t blocks, bool dataIn, std::uint8_t* data,
+                        std::uint32_t length);
+
+    std::filesystem::path dir_;
+    std::mutex mutex_;
+    Enclosure enclosure_;
+    bool loaded_ = false;
+    std::filesystem::file_time_type settingsTime_{};
+    std::uintmax_t settingsSize_ = 0;
+    File disk_;
+};
+
+// One command on the enclosure in that folder (opens and closes it; ScsiDisk for many commands).
+ScsiResult ExecuteScsi(const std::filesystem::path& enclosureDir, const std::uint8_t* cdb, std::size_t cdbLength,
+                       bool dataIn, std::uint8_t* data, std::uint32_t length);
+
+}  // namespace emu

@@ -1,0 +1,141 @@
+#pragma once
+// The emulated enclosures on disk. Each one is a folder under the root named by BRIDGE_EMULATOR:
+//   <root>/<name>/settings.txt   key = value lines (see FormatSettings)
+//   <root>/<name>/flash.bin      the serial flash, 65536 bytes, erased bytes read 0xFF
+//   <root>/<name>/disk.img       the disk behind the bridge, a sparse file of the capacity
+// The programs' libraries and the control tool read these files afresh on every call, so a change
+// made by one process is seen by the next call of another.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace emu {
+
+inline constexpr const char* kRootVariable = "BRIDGE_EMULATOR";
+inline constexpr std::size_t kFlashSize = 65536;
+inline constexpr std::size_t kSectorSize = 4096;
+inline constexpr std::uint32_t kTagRecordAddress = 0x9000;
+inline constexpr std::size_t kTagRecordBytes = 512;
+inline constexpr std::uint32_t kBlockSize = 512;
+inline constexpr std::uint64_t kDefaultCapacity = 64ull << 20;
+inline constexpr std::size_t kMaxIdentifyLength = 20;   // INQUIRY bytes 36 to 55
+inline constexpr std::size_t kMaxUsbIdLength = 200;
+inline constexpr std::size_t kMaxTagBytes = 64;
+inline constexpr std::string_view kUsbIdPrefix = "usb\\vid_6b2d&pid_7206";
+
+enum class Fault : unsigned {
+    StuckBusy,     // flash status bit 0 never clears
+    EraseNoop,     // sector and chip erase leave the data as it was
+    CorruptRead,   // every flash read returns one wrong byte
+    NoDrive,       // GetDriveList leaves this enclosure out
+    UsbIdFail,     // GetUsbIdList returns -1
+    EraseFail,     // sector and chip erase return -1 and change nothing
+    ScsiFail,      // every SCSI command fails at the system call
+    DiskCorrupt,   // one byte of each READ(10) is wrong
+    UnplugMidIo,   // the next READ(10)/WRITE(10) stops half way and the enclosure detaches
+};
+inline constexpr unsigned kFaultCount = 9;
+
+std::string_view FaultName(Fault fault);
+std::optional<Fault> ParseFault(std::string_view name);
+
+// Settings of one enclosure. An aggregate, so tests can write CreateEnclosure("a", {.letter = 'F'}).
+// Empty usbId and tag mean "the defaults for the enclosure's name" when an enclosure is created.
+struct Settings {
+    char letter = 'E';
+    std::string usbId;
+    std::string identify = "b719";
+    bool removable = false;
+    std::uint64_t capacity = kDefaultCapacity;   // bytes, a multiple of 512
+    bool attached = true;
+    std::vector<std::uint8_t> tag;               // what the bridge's tag command answers
+    unsigned busySectorEraseMs = 60;
+    unsigned busyChipEraseMs = 700;
+    unsigned busyProgramMs = 20;
+    unsigned faults = 0;                         // bit (1 << Fault)
+
+    bool Has(Fault fault) const { return (faults >> static_cast<unsigned>(fault)) & 1u; }
+    void Set(Fault fault, bool on);
+};
+
+std::string DefaultUsbId(std::string_view name);
+std::vector<std::uint8_t> DefaultTag(std::string_view name);
+// The 512 bytes of tag records a new enclosure carries at 0x9000: 32 records of 16 bytes
+// (0x54, index, 12 bytes of tag identifier, CRC-16 of the first 14 bytes, big-endian). The
+// identifier bytes lie in 0x10..0xEF, so bytes 38 to 41 are never all 0xFF nor all 0x00.
+std::array<std::uint8_t, kTagRecordBytes> TagRecords(std::string_view name);
+
+std::string FormatSettings(const Settings& settings);
+// Unknown keys are ignored (a newer tool may add some); a bad value is an error.
+bool ParseSettings(std::string_view text, Settings& settings, std::string* error = nullptr);
+// Value parsers shared by the settings file and the control tool.
+bool ParseSetting(Settings& settings, std::string_view key, std::string_view value,
+                  std::string* error = nullptr);
+// "64M", "3T", "512", "1G" (binary units K, M, G, T, optionally followed by "iB" or "B").
+std::optional<std::uint64_t> ParseSize(std::string_view text);
+std::optional<std::vector<std::uint8_t>> ParseHex(std::string_view text);
+std::string FormatHex(const std::uint8_t* bytes, std::size_t count);
+bool IsValidName(std::string_view name);
+
+class Enclosure {
+public:
+    Enclosure(std::filesystem::path dir, Settings settings);
+
+    std::string Name() const;
+    const std::filesystem::path& Dir() const { return dir_; }
+    std::filesystem::path SettingsPath() const { return dir_ / "settings.txt"; }
+    std::filesystem::path FlashPath() const { return dir_ / "flash.bin"; }
+    std::filesystem::path DiskPath() const { return dir_ / "disk.img"; }
+
+    Settings& settings() { return settings_; }
+    const Settings& settings() const { return settings_; }
+
+    // Writes the settings file as a whole (temporary file and rename).
+    bool Save() const;
+    // Reads the settings file again; false (and unchanged) when it cannot be read.
+    bool Reload();
+
+    // Direct access to the flash image, without busy state or faults (control tool, tests).
+    bool ReadFlash(std::uint32_t address, std::uint8_t* buffer, std::size_t length) const;
+    bool WriteFlash(std::uint32_t address, const std::uint8_t* data, std::size_t length) const;
+    std::vector<std::uint8_t> FlashImage() const;   // all 65536 bytes, empty on failure
+    // Erases the tag sector and writes the default records again.
+    bool FillTagRecords() const;
+    // Makes disk.img the size of settings().capacity (sparse; data below the size is kept).
+    bool ResizeDisk() const;
+
+private:
+    std::filesystem::path dir_;
+    Settings settings_;
+};
+
+class Store {
+public:
+    explicit Store(std::filesystem::path root);
+    // The store named by BRIDGE_EMULATOR, or none when the variable is not set or empty.
+    static std::optional<Store> FromEnvironment();
+
+    const std::filesystem::path& Root() const { return root_; }
+    // Names of the enclosure folders (those holding a settings file), sorted.
+    std::vector<std::string> Names() const;
+    std::optional<Enclosure> Load(std::string_view name) const;
+    // The attached enclosures in name order.
+    std::vector<Enclosure> Attached() const;
+    // Creates the folder, flash.bin, disk.img and settings; fails when the name is taken or not
+    // valid. Empty usbId and tag in settings are replaced by the name's defaults.
+    std::optional<Enclosure> Create(std::string_view name, Settings settings,
+                                    std::string* error = nullptr) const;
+
+private:
+    std::filesystem::path root_;
+};
+
+// The value of BRIDGE_EMULATOR as a path (wide on Windows), empty when unset.
+std::filesystem::path RootFromEnvironment();
+
+}  // namespace emu
