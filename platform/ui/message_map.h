@@ -9,6 +9,9 @@
 //       ui::OnBnClicked<&CRasuraDlg::OnBnClickedClearRecord>(1000),
 //   UI_END_MESSAGE_MAP()
 //
+// Write the entries qualified (ui::OnPaint<...>): inside the class, the unqualified names would
+// find the class's own handlers of the same name.
+//
 // Lookup walks the class's entries first, then its base class's map, up to CWnd; the first match
 // handles the message. A message that no entry takes gets the system's default handling.
 //

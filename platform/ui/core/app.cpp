@@ -1,0 +1,43 @@
+#include "platform/ui/app.h"
+
+#include "platform/ui/detail/backend.h"
+
+namespace ui {
+namespace {
+CWinApp* g_app = nullptr;
+}
+
+CWinApp::CWinApp(const ResourceSet* resources) {
+    if (resources != nullptr) SetResources(resources);
+    g_app = this;
+}
+
+CWinApp::~CWinApp() {
+    if (g_app == this) g_app = nullptr;
+}
+
+bool CWinApp::InitInstance() { return true; }
+int CWinApp::ExitInstance() { return 0; }
+void CWinApp::SetRegistryKey(const wchar_t* key) { m_registryKey = key != nullptr ? key : L""; }
+Hicon CWinApp::LoadIconResource(int id) { return ui::LoadIconResource(id); }
+
+CWinApp* AfxGetApp() { return g_app; }
+
+Hicon LoadIconResource(int id) { return backend::LoadIcon(id); }
+
+bool InitCommonControlsEx(const InitCommonControlsExParams* params) {
+    return params != nullptr && backend::InitCommonControlsEx(*params);
+}
+
+void AfxEnableControlContainer() { backend::EnableControlContainer(); }
+
+int RunApplication() {
+    CWinApp* app = AfxGetApp();
+    if (app == nullptr) return 1;
+    // Our programs run their dialog inside InitInstance and return false; there is no main
+    // window left for a message loop afterwards.
+    app->InitInstance();
+    return app->ExitInstance();
+}
+
+}  // namespace ui

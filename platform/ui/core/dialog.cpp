@@ -1,0 +1,48 @@
+#include "platform/ui/dialog.h"
+
+#include "platform/ui/detail/access.h"
+#include "platform/ui/detail/backend.h"
+
+namespace ui {
+
+UI_BEGIN_MESSAGE_MAP(CDialog, CWnd)
+    ui::OnCommand<&CDialog::HandleOk>(kIdOk),
+    ui::OnCommand<&CDialog::HandleCancel>(kIdCancel),
+UI_END_MESSAGE_MAP()
+
+CDialog::CDialog(int templateId, CWnd* parent) : m_templateId(templateId), m_pParentWnd(parent) {}
+
+CDialog::~CDialog() {
+    if (m_hWnd != nullptr) backend::DestroyWindow(m_hWnd);
+}
+
+INT_PTR CDialog::DoModal() {
+    const DialogTemplate* tmpl = FindDialogTemplate(m_templateId);
+    if (tmpl == nullptr) return -1;
+    DialogAccess::Reset(*this);
+    Hwnd parent = m_pParentWnd != nullptr ? m_pParentWnd->m_hWnd : nullptr;
+    return backend::RunModal(*this, *tmpl, parent);
+}
+
+void CDialog::EndDialog(int result) {
+    m_ended = true;
+    m_result = result;
+    backend::WakeModal(*this);
+}
+
+bool CDialog::UpdateData(bool saveAndValidate) {
+    CDataExchange dx(this, saveAndValidate);
+    DoDataExchange(&dx);
+    return true;
+}
+
+bool CDialog::OnInitDialog() {
+    UpdateData(false);
+    return true;
+}
+
+void CDialog::DoDataExchange(CDataExchange*) {}
+void CDialog::OnOK() { EndDialog(kIdOk); }
+void CDialog::OnCancel() { EndDialog(kIdCancel); }
+
+}  // namespace ui
