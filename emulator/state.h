@@ -48,12 +48,12 @@ std::optional<Fault> ParseFault(std::string_view name);
 // Empty usbId and tag mean "the defaults for the enclosure's name" when an enclosure is created.
 struct Settings {
     char letter = 'E';
-    std::string usbId;
+    std::string usbId{};
     std::string identify = "b719";
     bool removable = false;
     std::uint64_t capacity = kDefaultCapacity;   // bytes, a multiple of 512
     bool attached = true;
-    std::vector<std::uint8_t> tag;               // what the bridge's tag command answers
+    std::vector<std::uint8_t> tag{};             // what the bridge's tag command answers
     unsigned busySectorEraseMs = 60;
     unsigned busyChipEraseMs = 700;
     unsigned busyProgramMs = 20;

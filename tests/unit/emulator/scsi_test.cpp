@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "emulator/scsi.h"
+#include "emulator/testing/temp_root.h"
+
+namespace {
+
+using emu::Fault;
+using emu::ScsiResult;
+using emu::Settings;
+using emu::testing::TempRoot;
+using Bytes = std::vector<std::uint8_t>;
+
+struct Cdb {
+    std::uint8_t bytes[16] = {};
+    std::size_t length = 10;
+};
+
+Cdb Inquiry() { return {{0x12, 0, 0, 0, 0x28}, 10}; }
+Cdb ReadCapacity10() { return {{0x25}, 10}; }
+Cdb ReadCapacity16() { return {{0x9E, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 12}, 16}; }
+Cdb Rw10(std::uint8_t op, std::uint32_t lba, std::uint16_t blocks) {
+    return {{op, 0, std::uint8_t(lba >> 24), std::uint8_t(lba >> 16), std::uint8_t(lba >> 8), std::uint8_t(lba), 0,
+             std::uint8_t(blocks >> 8), std::uint8_t(blocks)},
+            10};
+}
+
+ScsiResult Send(const emu::Enclosure& e, const Cdb& cdb, bool in, Bytes& data) {
+    return emu::ExecuteScsi(e.Dir(), cdb.bytes, cdb.length, in, data.data(), static_cast<std::uint32_t>(data.size()));
+}
+
+Settings WithFault(Fault fault) {
+    Settings s;
+    s.Set(fault, true);
+    return s;
+}
+
+TEST(EmulatorScsi, AttachedNamesAreSortedAndSkipDetached) {
+    TempRoot root;
+    root.CreateEnclosure("zeta");
+    root.CreateEnclosure("alpha");
+    root.CreateEnclosure("mid", {.attached = false});
+    EXPECT_EQ(emu::AttachedEnclosureNames(), (std::vector<std::string>{"alpha", "zeta"}));
+    EXPECT_EQ(emu::EnclosureDirectory("alpha"), root.Path() / "alpha");
+}
+
+TEST(EmulatorScsi, InquiryCarriesRemovableBitAndIdentifyAt36) {
+    TempRoot root;
+    for (const bool removable : {false, true}) {
+        const auto e = root.CreateEnclosure(removable ? "r" : "f", {.identify = "b719", .removable = removable});
+        Bytes data(40, 0xEE);
+        const ScsiResult r = Send(e, Inquiry(), true, data);
+        ASSERT_FALSE(r.systemError);
+        EXPECT_EQ(r.scsiStatus, emu::kScsiGood);
+        EXPECT_EQ(r.transferred, 40u);
+        EXPECT_EQ(data[0], 0x00);
+        EXPECT_EQ(data[1], removable ? 0x80 : 0x00);
+        EXPECT_EQ(data[4], 91);
+        EXPECT_EQ(std::string(data.begin() + 8, data.begin() + 16), "EMULATED");
+        EXPECT_EQ(std::string(data.begin() + 36, data.begin() + 40), "b719");
+    }
+}
+
+TEST(EmulatorScsi, ReadCapacityAtThe32BitBoundary) {
+    struct Case {
+        std::uint64_t capacity;
+        std::uint32_t lastLba10;
+        std::uint64_t lastLba16;
+    };
+    const Case cases[] = {
+        {64ull << 20, 131071, 131071},
+        {0xFFFFFFFFull * 512, 0xFFFFFFFE, 0xFFFFFFFE},    // last LBA still fits
+        {0x100000000ull * 512, 0xFFFFFFFF, 0xFFFFFFFF},   // 2 TiB: last LBA 0xFFFFFFFF does not
+        {3ull << 40, 0xFFFFFFFF, (3ull << 31) - 1},
+    };
+    TempRoot root;
+    int n = 0;
+    for (const auto& c : cases) {
+        const auto e = root.CreateEnclosure("d" + std::to_string(n++), {.capacity = c.capacity});
+        Bytes cap10(8);
+        ASSERT_FALSE(Send(e, ReadCapacity10(), true, cap10).systemError);
+        const Bytes want10{std::uint8_t(c.lastLba10 >> 24), std::uint8_t(c.lastLba10 >> 16), std::uint8_t(c.lastLba10 >> 8),
+                           std::uint8_t(c.lastLba10), 0, 0, 2, 0};
+        EXPECT_EQ(cap10, want10) << c.capacity;
+
+        Bytes cap16(12);
+        const ScsiResult r = Send(e, ReadCapacity16(), true, cap16);
+        EXPECT_EQ(r.transferred, 12u);
+        Bytes want16(12, 0);
+        for (int i = 0; i < 8; ++i) want16[i] = std::uint8_t(c.lastLba16 >> (56 - 8 * i));
+        want16[10] = 2;
+        EXPECT_EQ(cap16, want16) << c.capacity;
+    }
+}
+
+TEST(EmulatorScsi, WriteThenReadRoundTripsIncludingBeyondTwoTebibytes) {
+    TempRoot root;
+    const auto e = root.CreateEnclosure("big", {.capacity = 3ull << 40});
+    for (const std::uint32_t lba : {0u, 1000u, 0xFFFFFF00u}) {
+        Bytes out(65536);
+        for (std::size_t i = 0; i < out.size(); ++i) out[i] = std::uint8_t(i * 7 + lba);
+        ScsiResult w = Send(e, Rw10(0x2A, lba, 128), false, out);
+        ASSERT_FALSE(w.systemError);
+        EXPECT_EQ(w.scsiStatus, emu::kScsiGood);
+        EXPECT_EQ(w.transferred, 65536u);
+        Bytes in(65536, 0);
+        ScsiResult r = Send(e, Rw10(0x28, lba, 128), true, in);
+        EXPECT_EQ(r.transferred, 65536u);
+        EXPECT_EQ(in, out) << lba;
+    }
+}
+
+TEST(EmulatorScsi, VendorCommandsAnswerTagAndChipInfo) {
+    TempRoot root;
+    const auto e = root.CreateEnclosure("u", {.tag = {0xE2, 0x00, 0x34, 0x12, 0xAB}});
+    Bytes tag(8, 0xEE);
+    const ScsiResult r = Send(e, {{0xFF, 0x7B}, 10}, true, tag);
+    EXPECT_EQ(r.scsiStatus, emu::kScsiGood);
+    EXPECT_EQ(tag, (Bytes{0xE2, 0x00, 0x34, 0x12, 0xAB, 0, 0, 0}));
+
+    Bytes info(16, 0xEE);
+    EXPECT_EQ(Send(e, {{0xFF, 0x04, 0x7F}, 10}, true, info).scsiStatus, emu::kScsiGood);
+    EXPECT_EQ(std::string(info.begin(), info.begin() + 5), "BR719");
+}
+
+TEST(EmulatorScsi, UnknownCommandsGiveIllegalRequestSense) {
+    TempRoot root;
+    const auto e = root.CreateEnclosure("u", {.capacity = 1 << 20});
+    struct Case {
+        Cdb cdb;
+        std::uint8_t asc;
+    };
+    const Case cases[] = {
+        {{{0x00}, 6}, 0x20},                 // TEST UNIT READY is not emulated
+        {{{0xFF, 0x7C}, 10}, 0x24},          // another vendor command
+        {{{0x12, 0x01, 0x80, 0, 0x28}, 6}, 0x24},   // vital product data page
+        {Rw10(0x28, 2047, 2), 0x21},          // past the last block
+    };
+    for (const auto& c : cases) {
+        Bytes data(1024);
+        const ScsiResult r = Send(e, c.cdb, true, data);
+        ASSERT_FALSE(r.systemError);
+        EXPECT_EQ(r.scsiStatus, emu::kScsiCheckCondition) << int(c.cdb.bytes[0]);
+        const Bytes sense(r.sense, r.sense + 14);
+        EXPECT_EQ(sense, (Bytes{0x70, 0, 0x05, 0, 0, 0, 0, 10, 0, 0, 0, 0, c.asc, 0})) << int(c.cdb.bytes[0]);
+    }
+}
+
+TEST(EmulatorScsi, ScsiFailAndDetachedFailAtTheSystemCall) {
+    TempRoot root;
+    const auto failing = root.CreateEnclosure("f", WithFault(Fault::ScsiFail));
+    const auto detached = root.CreateEnclosure("d", {.attached = false});
+    Bytes data(40);
+    ScsiResult r = Send(failing, Inquiry(), true, data);
+    EXPECT_TRUE(r.systemError);
+    EXPECT_EQ(r.systemErrorCode, emu::kErrorGenFailure);
+    r = Send(detached, Inquiry(), true, data);
+    EXPECT_TRUE(r.systemError);
+    EXPECT_EQ(r.systemErrorCode, emu::kErrorDeviceNotConnected);
+    r = emu::ExecuteScsi(root.Path() / "nobody", Inquiry().bytes, 10, true, data.data(), 40);
+    EXPECT_TRUE(r.systemError);
+}
+
+TEST(EmulatorScsi, DiskCorruptChangesOneByteOfEachRead) {
+    TempRoot root;
+    const auto e = root.CreateEnclosure("u", WithFault(Fault::DiskCorrupt));
+    Bytes zeros(4096, 0), in(4096);
+    ASSERT_EQ(Send(e, Rw10(0x2A, 8, 8), false, zeros).scsiStatus, emu::kScsiGood);
+    for (int round = 0; round < 2; ++round) {
+        Send(e, Rw10(0x28, 8, 8), true, in);
+        int differences = 0;
+        for (const auto b : in) differences += b != 0;
+        EXPECT_EQ(differences, 1);
+    }
+}
+
+TEST(EmulatorScsi, UnplugMidIoMovesHalfThenDetaches) {
+    TempRoot root;
+    const auto e = root.CreateEnclosure("u", WithFault(Fault::UnplugMidIo));
+    emu::ScsiDisk disk(e.Dir());
+    Bytes out(8192, 0x5A);
+    const auto cdb = Rw10(0x2A, 0, 16);
+    ScsiResult r = disk.Execute(cdb.bytes, 10, false, out.data(), 8192);
+    EXPECT_TRUE(r.systemError);
+    EXPECT_EQ(r.systemErrorCode, emu::kErrorDeviceNotConnected);
+    EXPECT_EQ(r.transferred, 4096u);
+    const auto after = root.Load("u").settings();
+    EXPECT_FALSE(after.attached);
+    EXPECT_FALSE(after.Has(Fault::UnplugMidIo));
+    EXPECT_TRUE(disk.Execute(Inquiry().bytes, 10, true, out.data(), 40).systemError);
+
+    // Plugged in again, the disk holds the half that was written.
+    auto plugged = root.Load("u");
+    plugged.settings().attached = true;
+    ASSERT_TRUE(plugged.Save());
+    Bytes in(8192);
+    const auto read = Rw10(0x28, 0, 16);
+    ASSERT_EQ(disk.Execute(read.bytes, 10, true, in.data(), 8192).scsiStatus, emu::kScsiGood);
+    EXPECT_EQ(Bytes(in.begin(), in.begin() + 4096), Bytes(4096, 0x5A));
+    EXPECT_EQ(Bytes(in.begin() + 4096, in.end()), Bytes(4096, 0));
+}
+
+TEST(EmulatorScsi, OpenDiskSeesSettingChangesAtOnce) {
+    TempRoot root;
+    auto e = root.CreateEnclosure("u", {.tag = {1, 2, 3, 4, 5}});
+    emu::ScsiDisk disk(e.Dir());
+    const std::uint8_t cdb[10] = {0xFF, 0x7B};
+    for (const int first : {1, 9, 8, 7}) {   // same-sized files written in quick succession
+        e.settings().tag = {std::uint8_t(first), 2, 3, 4, 5};
+        ASSERT_TRUE(e.Save());
+        std::uint8_t tag[5] = {};
+        disk.Execute(cdb, 10, true, tag, 5);
+        EXPECT_EQ(tag[0], first);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,123 @@
+// Runs the control tool as a separate program, as an operator or a test script does.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "emulator/testing/temp_root.h"
+
+#if !defined(_WIN32)
+#include <sys/wait.h>
+
+namespace {
+
+using emu::testing::TempRoot;
+
+struct Outcome {
+    int exitCode;
+    std::string output;
+};
+
+Outcome RunTool(const std::vector<std::string>& args) {
+    std::string command = EMU_TOOL_PATH;
+    for (const auto& arg : args) {
+        command += " '";
+        for (const char c : arg) command += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        command += "'";
+    }
+    command += " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return {-1, ""};
+    std::string output;
+    char chunk[256];
+    while (std::fgets(chunk, sizeof chunk, pipe) != nullptr) output += chunk;
+    const int status = pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+TEST(EnclosureTool, ExitCodesForGoodAndBadCommandLines) {
+    TempRoot root;
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {{}, 2},
+        {{"create"}, 2},
+        {{"create", "u1"}, 0},
+        {{"create", "u1"}, 1},   // taken
+        {{"create", "bad/name"}, 2},
+        {{"create", "u2", "--letter", "7"}, 2},
+        {{"create", "u2", "--letter"}, 2},
+        {{"create", "u2", "--capacity", "12Q"}, 2},
+        {{"create", "u2", "--capacity", "1000"}, 2},
+        {{"create", "u2", "--colour", "red"}, 2},
+        {{"plug", "nobody"}, 1},
+        {{"plug"}, 2},
+        {{"fault", "u1", "melted", "on"}, 2},
+        {{"fault", "u1", "stuck-busy", "maybe"}, 2},
+        {{"fault", "nobody", "stuck-busy", "on"}, 1},
+        {{"set-tag", "u1", "XYZ"}, 2},
+        {{"set", "u1", "attached", "no"}, 2},
+        {{"set", "u1", "colour", "red"}, 2},
+        {{"frobnicate"}, 2},
+        {{"list"}, 0},
+        {{"show", "u1"}, 0},
+        {{"fill-tags", "u1"}, 0},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = RunTool(c.args);
+        std::string line;
+        for (const auto& a : c.args) line += a + " ";
+        EXPECT_EQ(o.exitCode, c.exitCode) << line << "\n" << o.output;
+        if (c.exitCode != 0) {
+            EXPECT_NE(o.output.find("enclosure"), std::string::npos) << line;
+        }
+    }
+    EXPECT_EQ(root.GetStore().Names(), std::vector<std::string>{"u1"});
+}
+
+TEST(EnclosureTool, CreateWithOptionsAndChangeSettings) {
+    TempRoot root;
+    ASSERT_EQ(RunTool({"create", "u3", "--letter", "f", "--identify", "b715", "--capacity", "3T", "--removable",
+                       "--detached", "--usb-id", "usb\\vid_6b2d&pid_7206\\x y"})
+                  .exitCode,
+              0);
+    auto s = root.Load("u3").settings();
+    EXPECT_EQ(s.letter, 'F');
+    EXPECT_EQ(s.identify, "b715");
+    EXPECT_EQ(s.capacity, 3ull << 40);
+    EXPECT_TRUE(s.removable);
+    EXPECT_FALSE(s.attached);
+    EXPECT_EQ(s.usbId, "usb\\vid_6b2d&pid_7206\\x y");
+    EXPECT_EQ(std::filesystem::file_size(root.Path() / "u3" / "disk.img"), 3ull << 40);
+
+    EXPECT_EQ(RunTool({"plug", "u3"}).exitCode, 0);
+    EXPECT_EQ(RunTool({"fault", "u3", "erase-fail", "on"}).exitCode, 0);
+    EXPECT_EQ(RunTool({"set-tag", "u3", "E2 00 34 12 AB"}).exitCode, 0);
+    EXPECT_EQ(RunTool({"set", "u3", "busy-chip-erase-ms", "5"}).exitCode, 0);
+    EXPECT_EQ(RunTool({"set", "u3", "capacity", "1M"}).exitCode, 0);
+    s = root.Load("u3").settings();
+    EXPECT_TRUE(s.attached);
+    EXPECT_TRUE(s.Has(emu::Fault::EraseFail));
+    EXPECT_EQ(s.tag, (std::vector<std::uint8_t>{0xE2, 0x00, 0x34, 0x12, 0xAB}));
+    EXPECT_EQ(s.busyChipEraseMs, 5u);
+    EXPECT_EQ(std::filesystem::file_size(root.Path() / "u3" / "disk.img"), 1u << 20);
+
+    EXPECT_EQ(RunTool({"unplug", "u3"}).exitCode, 0);
+    EXPECT_FALSE(root.Load("u3").settings().attached);
+    const Outcome list = RunTool({"list"});
+    EXPECT_NE(list.output.find("u3  F:  detached"), std::string::npos) << list.output;
+}
+
+TEST(EnclosureTool, RefusesToRunWithoutRoot) {
+    TempRoot root;
+    emu::testing::SetEnvironment("BRIDGE_EMULATOR", std::nullopt);
+    const Outcome o = RunTool({"list"});
+    EXPECT_EQ(o.exitCode, 2);
+    EXPECT_NE(o.output.find("BRIDGE_EMULATOR"), std::string::npos);
+}
+
+}  // namespace
+#endif
