@@ -1,5 +1,6 @@
 #include "platform/ui/dialog.h"
 
+#include "platform/ui/app.h"
 #include "platform/ui/detail/access.h"
 #include "platform/ui/detail/backend.h"
 
@@ -20,7 +21,13 @@ INT_PTR CDialog::DoModal() {
     const DialogTemplate* tmpl = FindDialogTemplate(m_templateId);
     if (tmpl == nullptr) return -1;
     DialogAccess::Reset(*this);
-    Hwnd parent = m_pParentWnd != nullptr ? m_pParentWnd->m_hWnd : nullptr;
+    // Without a parent of its own a dialog is owned by the program's main window, as in MFC, so
+    // that an About box keeps the main dialog disabled while it is open.
+    CWnd* parentWnd = m_pParentWnd;
+    if (parentWnd == nullptr && AfxGetApp() != nullptr && AfxGetApp()->m_pMainWnd != this) {
+        parentWnd = AfxGetApp()->m_pMainWnd;
+    }
+    Hwnd parent = parentWnd != nullptr ? parentWnd->m_hWnd : nullptr;
     return backend::RunModal(*this, *tmpl, parent);
 }
 

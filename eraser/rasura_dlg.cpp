@@ -1,0 +1,150 @@
+#include "eraser/rasura_dlg.h"
+
+#include <array>
+#include <cstring>
+
+#include "bridge/bridge_api.h"
+#include "bridge/device_notification.h"
+#include "eraser/about_dlg.h"
+#include "platform/maker/kxlib.h"
+#include "platform/ui/app.h"
+#include "resources/rasura/rasura_resources.h"
+
+namespace {
+constexpr unsigned kIdmAboutBox = 0x0010;
+constexpr int kRecordAddress = 0x9000;
+constexpr int kRecordBytes = 512;
+constexpr wchar_t kTitle[] = L"Clear Record of Enclosure";
+}  // namespace
+
+UI_BEGIN_MESSAGE_MAP(CRasuraDlg, ui::CDialog)
+    ui::OnDeviceChange<&CRasuraDlg::OnDeviceChange>(),
+    ui::OnSysCommand<&CRasuraDlg::OnSysCommand>(),
+    ui::OnPaint<&CRasuraDlg::OnPaint>(),
+    ui::OnQueryDragIcon<&CRasuraDlg::OnQueryDragIcon>(),
+    ui::OnBnClicked<&CRasuraDlg::OnBnClickedClearRecord>(rasura_res::kIdcClearRecord),
+UI_END_MESSAGE_MAP()
+
+CRasuraDlg::CRasuraDlg(ui::CWnd* parent)
+    : ui::CDialog(rasura_res::kIddMain, parent),
+      m_hIcon(ui::LoadIconResource(rasura_res::kIdrMainFrame)) {}
+
+CRasuraDlg::~CRasuraDlg() = default;
+
+void CRasuraDlg::DoDataExchange(ui::CDataExchange* dx) {
+    ui::CDialog::DoDataExchange(dx);
+    ui::DDX_Control(dx, rasura_res::kIdcClearRecord, m_btnClearRecord);
+}
+
+bool CRasuraDlg::OnInitDialog() {
+    ui::CDialog::OnInitDialog();
+
+    if (ui::CMenu* sysMenu = GetSystemMenu(false); sysMenu != nullptr) {
+        const ui::CString aboutMenu = ui::LoadString(rasura_res::kIdsAboutBox);
+        if (!aboutMenu.empty()) {
+            sysMenu->AppendMenu(ui::kMfSeparator);
+            sysMenu->AppendMenu(ui::kMfString, kIdmAboutBox, aboutMenu.c_str());
+        }
+    }
+
+    SetIcon(m_hIcon, true);
+    SetIcon(m_hIcon, false);
+
+    RegisterUsbDeviceNotification();
+
+    KXSetIdentifyStr("b719");
+    m_btnClearRecord.EnableWindow(KXSearchTarget() != 0);
+
+    m_hBridgeLib = nullptr;
+    m_hBridgeLib = LoadBridgeApi();
+
+    return true;
+}
+
+void* CRasuraDlg::RegisterUsbDeviceNotification() {
+    return ::RegisterUsbDeviceNotification(GetSafeHwnd());
+}
+
+bool CRasuraDlg::WaitFlashReady(BrLetter letter, BrByte* status) {
+    return ::WaitFlashReady(letter, status);
+}
+
+bool CRasuraDlg::OnDeviceChange(unsigned eventType, std::uintptr_t) {
+    if (eventType == ui::kDbtDeviceArrival) {
+        const unsigned char before = KXGetTargetNum();
+        KXResetDllVar();
+        if (KXSearchTarget() > before) m_btnClearRecord.EnableWindow(true);
+    } else if (eventType == ui::kDbtDeviceRemoveComplete) {
+        const unsigned char before = KXGetTargetNum();
+        KXResetDllVar();
+        if (KXSearchTarget() < before) m_btnClearRecord.EnableWindow(false);
+    }
+    return true;
+}
+
+void CRasuraDlg::OnBnClickedClearRecord() {
+    if (KXGetTargetNum() == 0) {
+        MessageBox(L"Device no found!", kTitle, ui::kMbOk);
+        return;
+    }
+
+    // Without the vendor library every step below would call through an empty slot.
+    if (!IsBridgeApiBound()) {
+        MessageBox(L"The vendor library (ZERov2.dll) is not loaded.", kTitle, ui::kMbOk);
+        return;
+    }
+
+    std::memset(g_driveList, 0, sizeof(g_driveList));
+    m_nDriveCount = BridgeApi.GetDriveList(g_driveList, 27);
+    BridgeApi.GetUsbIdList(g_usbIdList, 256);
+    if (m_nDriveCount == 0) {
+        MessageBox(L"Device no found!", kTitle, ui::kMbOk);
+        return;
+    }
+
+    const BrLetter letter = g_driveList[0];
+    BridgeApi.BRSerialFlashSectorErase(letter, kRecordAddress);
+
+    // Carries on even when the flash stays busy: the read-back decides.
+    BrByte status = 0;
+    WaitFlashReady(letter, &status);
+
+    std::array<BrByte, kRecordBytes> records{};
+    BridgeApi.BRSerialFlashRead(letter, kRecordAddress, records.data(), kRecordBytes);
+
+    std::array<BrByte, kRecordBytes> erased;
+    erased.fill(0xFF);
+    if (records == erased) {
+        MessageBox(L"Clear Record OK.", kTitle, ui::kMbOk);
+    } else {
+        MessageBox(L"Clear Record Fail!", kTitle, ui::kMbOk);
+    }
+}
+
+void CRasuraDlg::OnSysCommand(unsigned id, ui::LPARAM lParam) {
+    if ((id & 0xFFF0) == kIdmAboutBox) {
+        CAboutDlg dlgAbout;
+        dlgAbout.DoModal();
+    } else {
+        ui::CDialog::OnSysCommand(id, lParam);
+    }
+}
+
+void CRasuraDlg::OnPaint() {
+    if (IsIconic()) {
+        ui::CPaintDC dc(this);
+        SendMessage(ui::kWmIconEraseBkgnd, reinterpret_cast<ui::WPARAM>(dc.GetSafeHdc()), 0);
+
+        const int cxIcon = ui::GetSystemMetrics(ui::kSmCxIcon);
+        const int cyIcon = ui::GetSystemMetrics(ui::kSmCyIcon);
+        ui::CRect rect;
+        GetClientRect(&rect);
+        const int x = (rect.Width() - cxIcon + 1) / 2;
+        const int y = (rect.Height() - cyIcon + 1) / 2;
+        dc.DrawIcon(x, y, m_hIcon);
+    } else {
+        ui::CDialog::OnPaint();
+    }
+}
+
+ui::Hicon CRasuraDlg::OnQueryDragIcon() { return m_hIcon; }

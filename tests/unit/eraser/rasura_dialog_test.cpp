@@ -1,0 +1,345 @@
+// Rasura's dialog through the headless dialog layer, against emulated enclosures reached
+// in-process: start, device changes, Clear Record and its outcomes, keys, About box, icons.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "bridge/bridge_api.h"
+#include "emulator/testing/in_process_loader.h"
+#include "emulator/testing/temp_root.h"
+#include "eraser/rasura_app.h"
+#include "eraser/rasura_dlg.h"
+#include "platform/ui/headless/driver.h"
+#include "resources/rasura/rasura_resources.h"
+
+namespace {
+
+constexpr int kClearRecord = 1000;
+constexpr wchar_t kTitle[] = L"Clear Record of Enclosure";
+
+class FakeClock : public os::Clock {
+public:
+    void SleepMs(unsigned ms) override { slept += ms; }
+    unsigned long slept = 0;
+};
+
+std::vector<std::uint8_t> Sector(const emu::Enclosure& e) {
+    auto image = e.FlashImage();
+    return {image.begin() + 0x9000, image.begin() + 0xA000};
+}
+
+bool AllErased(const std::vector<std::uint8_t>& bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0xFF; });
+}
+
+class RasuraTest : public ::testing::Test {
+protected:
+    RasuraTest() {
+        SetBridgeClock(&clock);
+        ConfigureBridgeBinding(kRasuraBridgeLibrary, &loader, &out);
+    }
+    ~RasuraTest() override {
+        SetBridgeClock(nullptr);
+        ConfigureBridgeBinding(kRasuraBridgeLibrary);
+    }
+
+    emu::Enclosure Create(const std::string& name, emu::Settings settings = {}) {
+        settings.busySectorEraseMs = 0;
+        return root.CreateEnclosure(name, settings);
+    }
+    void SetAttached(const std::string& name, bool attached) {
+        emu::Enclosure e = root.Load(name);
+        e.settings().attached = attached;
+        ASSERT_TRUE(e.Save());
+    }
+    void SetFault(const std::string& name, emu::Fault fault) {
+        emu::Enclosure e = root.Load(name);
+        e.settings().Set(fault, true);
+        ASSERT_TRUE(e.Save());
+    }
+    // Clicks Clear Record and returns the text of the one message box it showed.
+    ui::CString ClearRecord(ui::headless::Driver& d) {
+        const size_t before = session.MessageBoxes().size();
+        EXPECT_TRUE(d.Click(kClearRecord));
+        EXPECT_EQ(session.MessageBoxes().size(), before + 1);
+        if (session.MessageBoxes().size() != before + 1) return L"<no message box>";
+        const auto& box = session.MessageBoxes().back();
+        EXPECT_EQ(box.caption, kTitle);
+        EXPECT_EQ(box.type, ui::kMbOk);   // OK button, no icon
+        EXPECT_EQ(box.owner, d.Window());
+        return box.text;
+    }
+
+    emu::testing::TempRoot root;
+    ui::headless::Session session{&RasuraResources()};
+    emu::testing::InProcessVendorLoader loader;
+    FakeClock clock;
+    std::ostringstream out;
+};
+
+struct StartCase {
+    const char* name;
+    emu::Settings settings;
+    bool create;
+    bool enabled;
+};
+
+class RasuraStartTest : public RasuraTest, public ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(RasuraStartTest, ClearRecordIsEnabledOnlyWhenTheMakerLibraryFindsAnEnclosure) {
+    if (GetParam().create) Create("a", GetParam().settings);
+    CRasuraDlg dlg;
+    ui::headless::Driver d(dlg);
+    EXPECT_EQ(d.Enabled(kClearRecord), GetParam().enabled);
+    EXPECT_EQ(d.Caption(), kTitle);
+    EXPECT_EQ(d.FocusId(), ui::kIdOk);
+    EXPECT_TRUE(IsBridgeApiBound());
+    EXPECT_EQ(loader.LoadCount(L"ZERov2"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Start, RasuraStartTest,
+    ::testing::Values(StartCase{"NoEnclosure", {}, false, false},
+                      StartCase{"Attached", {}, true, true},
+                      StartCase{"Detached", {.attached = false}, true, false},
+                      StartCase{"Removable", {.removable = true}, true, false},
+                      StartCase{"OtherIdentify", {.identify = "c123"}, true, false}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(RasuraTest, ButtonFollowsTheCountOnArrivalAndRemoval) {
+    Create("a");
+    Create("b");
+    CRasuraDlg dlg;
+    ui::headless::Driver d(dlg);
+    ASSERT_TRUE(d.Enabled(kClearRecord));
+
+    // One of two pulled out: the count drops, so the button goes off though one remains.
+    SetAttached("b", false);
+    EXPECT_EQ(d.Send(ui::kWmDeviceChange, ui::kDbtDeviceRemoveComplete, 0), 1);
+    EXPECT_FALSE(d.Enabled(kClearRecord));
+
+    // An unrelated device arrives: same count, nothing changes.
+    EXPECT_EQ(d.Send(ui::kWmDeviceChange, ui::kDbtDeviceArrival, 0), 1);
+    EXPECT_FALSE(d.Enabled(kClearRecord));
+
+    // Any other event is ignored, and the handler still reports it handled.
+    SetAttached("b", true);
+    EXPECT_EQ(d.Send(ui::kWmDeviceChange, 0x0007, 0), 1);
+    EXPECT_FALSE(d.Enabled(kClearRecord));
+
+    EXPECT_EQ(d.Send(ui::kWmDeviceChange, ui::kDbtDeviceArrival, 0), 1);
+    EXPECT_TRUE(d.Enabled(kClearRecord));
+
+    // A removal that does not lower the count leaves the button on.
+    EXPECT_EQ(d.Send(ui::kWmDeviceChange, ui::kDbtDeviceRemoveComplete, 0), 1);
+    EXPECT_TRUE(d.Enabled(kClearRecord));
+
+    SetAttached("a", false);
+    SetAttached("b", false);
+    EXPECT_EQ(d.Send(ui::kWmDeviceChange, ui::kDbtDeviceRemoveComplete, 0), 1);
+    EXPECT_FALSE(d.Enabled(kClearRecord));
+    EXPECT_FALSE(d.Click(kClearRecord));
+    EXPECT_TRUE(session.MessageBoxes().empty());
+}
+
+TEST_F(RasuraTest, ClearRecordErasesTheWholeRecordSectorAndReportsOk) {
+    emu::Enclosure e = Create("a");
+    const auto before = e.FlashImage();
+    ASSERT_FALSE(AllErased(Sector(e)));
+    CRasuraDlg dlg;
+    ui::headless::Driver d(dlg);
+
+    EXPECT_EQ(ClearRecord(d), L"Clear Record OK.");
+    const auto after = root.Load("a").FlashImage();
+    EXPECT_TRUE(AllErased(Sector(root.Load("a"))));
+    EXPECT_TRUE(std::equal(after.begin(), after.begin() + 0x9000, before.begin()));
+    EXPECT_TRUE(std::equal(after.begin() + 0xA000, after.end(), before.begin() + 0xA000));
+    EXPECT_GE(clock.slept, 500u);   // the wait ran on the fake clock
+    EXPECT_FALSE(d.Ended());
+
+    // An already erased sector is erased again and still reads back erased.
+    EXPECT_EQ(ClearRecord(d), L"Clear Record OK.");
+}
+
+struct FaultCase {
+    const char* name;
+    emu::Fault fault;
+    const wchar_t* message;
+    bool sectorErased;
+};
+
+class RasuraFaultTest : public RasuraTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(RasuraFaultTest, ReadBackDecidesTheOutcome) {
+    emu::Enclosure e = Create("a");
+    const auto before = Sector(e);
+    SetFault("a", GetParam().fault);
+    CRasuraDlg dlg;
+    ui::headless::Driver d(dlg);
+
+    EXPECT_EQ(ClearRecord(d), GetParam().message);
+    const auto after = Sector(root.Load("a"));
+    if (GetParam().sectorErased) {
+        EXPECT_TRUE(AllErased(after));
+    } else {
+        EXPECT_EQ(after, before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, RasuraFaultTest,
+    ::testing::Values(FaultCase{"CorruptRead", emu::Fault::CorruptRead, L"Clear Record Fail!", true},
+                      FaultCase{"EraseNoop", emu::Fault::EraseNoop, L"Clear Record Fail!", false},
+                      FaultCase{"NoDrive", emu::Fault::NoDrive, L"Device no found!", false}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(RasuraTest, StuckBusyFlashIsPolled502TimesThenReadBack) {
+    Create("a");
+    SetFault("a", emu::Fault::StuckBusy);
+    CRasuraDlg dlg;
+    ui::headless::Driver d(dlg);
+    EXPECT_EQ(ClearRecord(d), L"Clear Record OK.");
+    EXPECT_EQ(clock.slept, 500u + 502u * 10u);
+}
+
+TEST_F(RasuraTest, NoEnclosureCountedGivesDeviceNoFoundAndCallsNoVendorFunction) {
+    emu::Enclosure e = Create("a", {.attached = false});
+    CRasuraDlg dlg;
+    ui::headless::Driver d(dlg);
+    ASSERT_FALSE(d.Enabled(kClearRecord));
+    // A driver can still send the click notification to the disabled button's dialog.
+    d.Send(ui::kWmCommand, ui::MakeWParam(kClearRecord, ui::kBnClicked), 0);
+    ASSERT_EQ(session.MessageBoxes().size(), 1u);
+    EXPECT_EQ(session.MessageBoxes()[0].text, L"Device no found!");
+    EXPECT_EQ(session.MessageBoxes()[0].caption, kTitle);
+    EXPECT_EQ(clock.slept, 0u);   // no erase and no wait
+}
+
+TEST_F(RasuraTest, UnboundVendorLibraryIsReportedAndTouchesNothing) {
+    emu::Enclosure e = Create("a");
+    const auto before = e.FlashImage();
+    loader.MakeMissing(L"ZERov2.dll");
+    CRasuraDlg dlg;
+    ui::headless::Driver d(dlg);
+    EXPECT_FALSE(IsBridgeApiBound());
+    ASSERT_TRUE(d.Enabled(kClearRecord));
+
+    EXPECT_EQ(ClearRecord(d), L"The vendor library (ZERov2.dll) is not loaded.");
+    EXPECT_EQ(root.Load("a").FlashImage(), before);
+    EXPECT_EQ(clock.slept, 0u);
+}
+
+TEST_F(RasuraTest, EnterRightAfterStartEndsTheDialogThroughExit) {
+    Create("a");
+    CRasuraDlg dlg;
+    ui::headless::Driver d(dlg);
+    EXPECT_EQ(d.PressEnter(), ui::kIdOk);
+    EXPECT_TRUE(d.Ended());
+    EXPECT_EQ(d.Result(), ui::kIdOk);
+    EXPECT_TRUE(session.MessageBoxes().empty());
+}
+
+TEST_F(RasuraTest, EnterOnClearRecordPressesItAndEscapeEnds) {
+    Create("a");
+    CRasuraDlg dlg;
+    ui::headless::Driver d(dlg);
+    ASSERT_TRUE(d.SetFocus(kClearRecord));
+    EXPECT_EQ(d.PressEnter(), kClearRecord);
+    EXPECT_FALSE(d.Ended());
+    ASSERT_EQ(session.MessageBoxes().size(), 1u);
+    EXPECT_EQ(session.MessageBoxes()[0].text, L"Clear Record OK.");
+
+    EXPECT_EQ(d.PressEscape(), ui::kIdCancel);
+    EXPECT_TRUE(d.Ended());
+    EXPECT_EQ(d.Result(), ui::kIdCancel);
+}
+
+TEST_F(RasuraTest, CloseBoxEndsTheDialog) {
+    CRasuraDlg dlg;
+    ui::headless::Driver d(dlg);
+    d.Close();
+    EXPECT_TRUE(d.Ended());
+    EXPECT_EQ(d.Result(), ui::kIdCancel);
+}
+
+TEST_F(RasuraTest, SystemMenuEndsWithTheAboutItemWhichOpensTheAboutBox) {
+    CRasuraDlg dlg;
+    ui::headless::Driver d(dlg);
+    const auto menu = d.SystemMenu();
+    ASSERT_GE(menu.size(), 2u);
+    EXPECT_EQ(menu[menu.size() - 2].flags, ui::kMfSeparator);
+    EXPECT_EQ(menu.back().id, 0x0010u);
+    EXPECT_EQ(menu.back().text, L"關於 Rasura(&A)...");
+
+    std::vector<ui::headless::ControlInfo> aboutControls;
+    session.OnNextModal([&](ui::headless::Driver& about) {
+        aboutControls = about.Controls();
+        EXPECT_EQ(about.PressEnter(), ui::kIdOk);
+    });
+    d.Send(ui::kWmSysCommand, 0x0010, 0);
+    ASSERT_EQ(session.ModalDialogs().size(), 1u);
+    EXPECT_EQ(session.ModalDialogs()[0].templateId, 100);
+    EXPECT_EQ(session.ModalDialogs()[0].caption, L"關於 Rasura");
+    EXPECT_EQ(session.ModalDialogs()[0].result, ui::kIdOk);
+    ASSERT_EQ(aboutControls.size(), 3u);
+    EXPECT_EQ(aboutControls[1].text, L"Rasura 1.0 版");
+    EXPECT_EQ(aboutControls[2].text, L"確定");
+
+    // The low four bits are not part of the command.
+    d.Send(ui::kWmSysCommand, 0x0013, 0);
+    EXPECT_EQ(session.ModalDialogs().size(), 2u);
+
+    // Other commands keep the system's handling: Close ends the dialog.
+    d.Send(ui::kWmSysCommand, ui::kScClose, 0);
+    EXPECT_TRUE(d.Ended());
+    EXPECT_EQ(session.ModalDialogs().size(), 2u);
+}
+
+TEST_F(RasuraTest, IconsAndTheMinimisedPaint) {
+    session.SetClientSize(101, 60);
+    CRasuraDlg dlg;
+    ui::headless::Driver d(dlg);
+    const ui::Hicon icon = ui::LoadIconResource(128);
+    ASSERT_NE(icon, nullptr);
+    EXPECT_EQ(d.Icon(true), icon);
+    EXPECT_EQ(d.Icon(false), icon);
+    EXPECT_EQ(d.Send(ui::kWmQueryDragIcon), reinterpret_cast<ui::LRESULT>(icon));
+
+    d.Paint();
+    EXPECT_TRUE(d.DrawnIcons().empty());
+    EXPECT_EQ(d.IconEraseCount(), 0);
+
+    d.Minimize();
+    d.Paint();
+    EXPECT_EQ(d.IconEraseCount(), 1);
+    ASSERT_EQ(d.DrawnIcons().size(), 1u);
+    EXPECT_EQ(d.DrawnIcons()[0].x, (101 - 32 + 1) / 2);
+    EXPECT_EQ(d.DrawnIcons()[0].y, (60 - 32 + 1) / 2);
+    EXPECT_EQ(d.DrawnIcons()[0].icon, icon);
+}
+
+TEST_F(RasuraTest, ProgramStartRunsTheDialogAndEndsWithIt) {
+    Create("a");
+    CRasuraApp app;
+    bool sawDialog = false;
+    session.OnNextModal([&](ui::headless::Driver& main) {
+        sawDialog = true;
+        EXPECT_EQ(main.Caption(), kTitle);
+        EXPECT_EQ(app.m_pMainWnd, &main.Dialog());
+        EXPECT_TRUE(main.Enabled(kClearRecord));
+        main.Click(ui::kIdOk);
+    });
+    EXPECT_FALSE(app.InitInstance());
+    EXPECT_TRUE(sawDialog);
+    ASSERT_EQ(session.CommonControlsInits().size(), 1u);
+    EXPECT_EQ(session.CommonControlsInits()[0].dwSize, 8u);
+    EXPECT_EQ(session.CommonControlsInits()[0].dwICC, 0xFFu);
+    EXPECT_TRUE(session.ControlContainerEnabled());
+    EXPECT_EQ(app.GetRegistryKey(), L"本機 AppWizard 所產生的應用程式");
+    ASSERT_EQ(session.ModalDialogs().size(), 1u);
+    EXPECT_EQ(session.ModalDialogs()[0].result, ui::kIdOk);
+}
+
+}  // namespace
