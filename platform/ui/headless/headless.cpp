@@ -582,8 +582,9 @@ int GetDlgCtrlID(Hwnd hwnd) {
 }
 
 Hwnd GetParent(Hwnd hwnd) {
+    // Only controls have a parent; a dialog's owner is not its parent.
     HWindow* w = W(hwnd);
-    return w != nullptr ? H(w->parent) : nullptr;
+    return w != nullptr && !w->isDialog ? H(w->parent) : nullptr;
 }
 
 void SetFocus(Hwnd hwnd) {
