@@ -1,0 +1,12 @@
+#include "platform/os/device_notification.h"
+
+namespace os {
+
+void* RegisterDeviceNotificationForWindow(void* window, const void* filter, std::uint32_t flags) {
+    (void)flags;
+    if (window == nullptr || filter == nullptr) return nullptr;
+    static int dummyRegistration;
+    return &dummyRegistration;
+}
+
+}  // namespace os

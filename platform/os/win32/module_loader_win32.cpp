@@ -1,0 +1,89 @@
+#include <windows.h>
+
+#include <string>
+
+#include "platform/os/module_loader.h"
+
+// Flags of LoadLibraryExW, from their documented values (older SDK headers lack them).
+namespace {
+constexpr DWORD kLoadWithAlteredSearchPath = 0x00000008;
+constexpr DWORD kLoadLibrarySearchDllLoadDir = 0x00000100;
+constexpr DWORD kLoadLibrarySearchApplicationDir = 0x00000200;
+constexpr DWORD kLoadLibrarySearchSystem32 = 0x00000800;
+}  // namespace
+
+namespace os {
+namespace {
+
+// The folder of the running program, with a trailing separator; empty when it cannot be found.
+std::wstring ProgramFolder() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (n == 0) return {};
+        if (n < path.size()) {
+            path.resize(n);
+            break;
+        }
+        if (path.size() >= 32768) return {};
+        path.resize(path.size() * 2);
+    }
+    const auto slash = path.find_last_of(L"\\/");
+    if (slash == std::wstring::npos) return {};
+    path.resize(slash + 1);
+    return path;
+}
+
+bool IsPlainFileName(const wchar_t* name) {
+    if (name == nullptr || *name == L'\0') return false;
+    for (const wchar_t* p = name; *p != L'\0'; ++p) {
+        if (*p == L'\\' || *p == L'/' || *p == L':') return false;
+    }
+    return true;
+}
+
+class Win32ModuleLoader final : public ModuleLoader {
+public:
+    ModuleHandle FindLoaded(const wchar_t* moduleName) override {
+        return ::GetModuleHandleW(moduleName);
+    }
+
+    // Loading by bare name would let a library planted in the current directory win; the full
+    // path and the search flags keep both the library and its dependencies to the program's
+    // folder and the system folder.
+    ModuleHandle LoadFromProgramFolder(const wchar_t* fileName) override {
+        if (!IsPlainFileName(fileName)) return nullptr;
+        const std::wstring folder = ProgramFolder();
+        if (folder.empty()) return nullptr;
+        const std::wstring path = folder + fileName;
+        HMODULE module = ::LoadLibraryExW(path.c_str(), nullptr,
+                                          kLoadLibrarySearchDllLoadDir |
+                                              kLoadLibrarySearchApplicationDir |
+                                              kLoadLibrarySearchSystem32);
+        // Systems without the search flags reject them as an invalid parameter; an absolute
+        // path with the altered search order is the safe form there.
+        if (module == nullptr && ::GetLastError() == ERROR_INVALID_PARAMETER) {
+            module = ::LoadLibraryExW(path.c_str(), nullptr, kLoadWithAlteredSearchPath);
+        }
+        return module;
+    }
+
+    RawProc Resolve(ModuleHandle module, const char* exportName) override {
+        if (module == nullptr) return nullptr;
+        return reinterpret_cast<RawProc>(
+            ::GetProcAddress(static_cast<HMODULE>(module), exportName));
+    }
+
+    bool Free(ModuleHandle module) override {
+        return module != nullptr && ::FreeLibrary(static_cast<HMODULE>(module)) != 0;
+    }
+};
+
+}  // namespace
+
+ModuleLoader& SystemModuleLoader() {
+    static Win32ModuleLoader loader;
+    return loader;
+}
+
+}  // namespace os
