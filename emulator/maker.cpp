@@ -2,7 +2,9 @@
 // them between calls. This build counts the emulated enclosures directly: attached, not
 // removable, identify text beginning with the text set by KXSetIdentifyStr.
 
+#if !defined(KXLIB_STATIC)
 #define KXLIB_BUILDING 1
+#endif
 #include "platform/maker/kxlib.h"
 
 #include <algorithm>

@@ -73,15 +73,15 @@ fs::path EnclosureDirectory(const std::string& name) {
 ScsiDisk::ScsiDisk(fs::path enclosureDir) : dir_(std::move(enclosureDir)), enclosure_(dir_, Settings{}) {}
 
 // Settings are re-read when the file's time or size changed, and always while it was written in
-// the last moment: file times are coarse (a few ms on Linux), so a second write within the same
-// tick would otherwise go unseen.
+// the last few seconds: file times are coarse (a few ms on Linux, whole seconds through the C
+// runtime on Windows), so a second write within the same tick would otherwise go unseen.
 bool ScsiDisk::RefreshSettings() {
     std::error_code timeError, sizeError;
     const fs::path path = enclosure_.SettingsPath();
     const auto time = fs::last_write_time(path, timeError);
     const auto size = fs::file_size(path, sizeError);
     if (timeError || sizeError) return false;
-    const bool recent = fs::file_time_type::clock::now() - time < std::chrono::milliseconds(200);
+    const bool recent = fs::file_time_type::clock::now() - time < std::chrono::seconds(3);
     if (loaded_ && !recent && time == settingsTime_ && size == settingsSize_) return true;
     if (!enclosure_.Reload()) return false;
     loaded_ = true;

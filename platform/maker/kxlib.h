@@ -2,7 +2,8 @@
 // The maker's USB library (ZERov.dll), linked by import into Rasura. It finds the attached
 // enclosures whose identify text matches and keeps their count between calls.
 
-#if defined(_WIN32)
+#if defined(_WIN32) && !defined(KXLIB_STATIC)
+// KXLIB_STATIC: the functions are linked in statically (the emulator's emu_maker, in tests).
 #if defined(KXLIB_BUILDING)
 #define KXLIB_API extern "C" __declspec(dllexport)
 #else

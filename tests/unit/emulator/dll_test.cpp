@@ -19,6 +19,12 @@ std::wstring BesideTest(const wchar_t* file) {
     return path.substr(0, path.find_last_of(L"\\/") + 1) + file;
 }
 
+template <typename Fn>
+Fn* Proc(HMODULE module, const char* name) {
+    // Through void (*)(): the generic function pointer type that any other converts to and from.
+    return reinterpret_cast<Fn*>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+}
+
 TEST(EmulatorDll, EveryLibraryExportsEverySlotName) {
     for (const wchar_t* file : {L"BrUsbDll.dll", L"ZERov.dll", L"ZERov2.dll"}) {
         HMODULE module = LoadLibraryExW(BesideTest(file).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
@@ -39,9 +45,9 @@ TEST(EmulatorDll, DllWorksOnTheEnclosuresOfTheProcessEnvironment) {
     root.CreateEnclosure("a", {.letter = 'F'});
     HMODULE module = LoadLibraryExW(BesideTest(L"ZERov.dll").c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     ASSERT_NE(module, nullptr);
-    auto getDriveList = reinterpret_cast<BrFn_GetDriveList*>(GetProcAddress(module, "GetDriveList"));
-    auto search = reinterpret_cast<unsigned char (*)()>(GetProcAddress(module, "KXSearchTarget"));
-    auto setIdentify = reinterpret_cast<int (*)(const char*)>(GetProcAddress(module, "KXSetIdentifyStr"));
+    auto getDriveList = Proc<BrFn_GetDriveList>(module, "GetDriveList");
+    auto search = Proc<unsigned char()>(module, "KXSearchTarget");
+    auto setIdentify = Proc<int(const char*)>(module, "KXSetIdentifyStr");
     ASSERT_TRUE(getDriveList && search && setIdentify);
     unsigned char list[32] = {};
     EXPECT_EQ(getDriveList(list, 27), 1);
