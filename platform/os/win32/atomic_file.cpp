@@ -1,0 +1,66 @@
+// Whole-file read and replace on Windows.
+#include "platform/os/atomic_file.h"
+
+#include <windows.h>
+
+#include <algorithm>
+
+namespace os {
+
+bool ReadWholeFile(const std::filesystem::path& fileName, std::vector<unsigned char>& content) {
+    // FILE_SHARE_DELETE as well, so that a reader never makes another process's replace fail.
+    HANDLE file = CreateFileW(fileName.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    std::vector<unsigned char> bytes;
+    unsigned char chunk[16384];
+    bool ok = true;
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(file, chunk, sizeof chunk, &got, nullptr)) {
+            ok = false;
+            break;
+        }
+        if (got == 0) {
+            break;
+        }
+        bytes.insert(bytes.end(), chunk, chunk + got);
+    }
+    CloseHandle(file);
+    if (ok) {
+        content = std::move(bytes);
+    }
+    return ok;
+}
+
+bool ReplaceWholeFile(const std::filesystem::path& fileName, const unsigned char* data,
+                      std::size_t size) {
+    const std::filesystem::path temporary = detail::TemporaryNameFor(fileName, GetCurrentProcessId());
+    HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    bool ok = true;
+    std::size_t done = 0;
+    while (ok && done < size) {
+        const DWORD part = static_cast<DWORD>(std::min<std::size_t>(size - done, 1u << 20));
+        DWORD written = 0;
+        ok = WriteFile(file, data + done, part, &written, nullptr) && written == part;
+        done += written;
+    }
+    ok = ok && FlushFileBuffers(file);
+    ok = CloseHandle(file) && ok;
+    ok = ok && detail::ReplaceMayProceed(temporary, fileName);
+    ok = ok && MoveFileExW(temporary.c_str(), fileName.c_str(),
+                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    if (!ok) {
+        DeleteFileW(temporary.c_str());
+    }
+    return ok;
+}
+
+}  // namespace os
