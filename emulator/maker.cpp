@@ -1,68 +1,52 @@
 // The maker's USB library: finds the attached enclosures that carry the identify text and keeps
-// them between calls. This build counts the emulated enclosures directly: attached, not
-// removable, identify text beginning with the text set by KXSetIdentifyStr.
+// them between calls. It searches the physical drives with a bridge drive set, as Tessaro and
+// Flammo do, so it finds whatever the physical-drive port offers (the emulated enclosures while
+// BRIDGE_EMULATOR is set): fixed disks whose INQUIRY bytes from 36 on carry the identify text.
 
 #if !defined(KXLIB_STATIC)
 #define KXLIB_BUILDING 1
 #endif
 #include "platform/maker/kxlib.h"
 
-#include <algorithm>
-#include <cstring>
 #include <mutex>
-#include <string>
-#include <vector>
 
+#include "bridge/drive_set.h"
 #include "emulator/exports.h"
-#include "emulator/state.h"
 
 namespace {
 
-constexpr std::size_t kMaxIdentify = 8;
-constexpr std::size_t kMaxTargets = 32;
-
 std::mutex g_mutex;
-std::string g_identify;
-std::vector<std::string> g_targets;   // names of the enclosures found, in the order found
 
-bool Matches(const emu::Settings& settings) {
-    return !g_identify.empty() && !settings.removable &&
-           settings.identify.compare(0, g_identify.size(), g_identify) == 0;
+// The targets: the drives of the last search, open until the next search or reset. Made on first
+// use and never destroyed, so that no call during the process's exit finds it gone.
+CBridgeDriveSet& Targets() {
+    static CBridgeDriveSet* const targets = new CBridgeDriveSet;
+    return *targets;
 }
 
 }  // namespace
 
 KXLIB_API int KX_CDECL KXSetIdentifyStr(const char* identify) {
     std::lock_guard<std::mutex> lock(g_mutex);
-    g_identify.clear();
-    if (identify != nullptr)
-        for (std::size_t i = 0; i < kMaxIdentify && identify[i] != '\0'; ++i) g_identify += identify[i];
-    return static_cast<int>(g_identify.size());
+    return Targets().SetIdentify(identify);
 }
 
-// Adds the matching enclosures not yet among the targets (a search without KXResetDllVar keeps
-// those already found) and returns the number of targets.
+// Each search counts afresh: the drives held are closed and the physical drives searched again.
 KXLIB_API unsigned char KX_CDECL KXSearchTarget(void) {
     std::lock_guard<std::mutex> lock(g_mutex);
-    if (const auto store = emu::Store::FromEnvironment()) {
-        for (const auto& enclosure : store->Attached()) {
-            if (g_targets.size() == kMaxTargets) break;
-            const std::string name = enclosure.Name();
-            if (Matches(enclosure.settings()) && std::find(g_targets.begin(), g_targets.end(), name) == g_targets.end())
-                g_targets.push_back(name);
-        }
-    }
-    return static_cast<unsigned char>(g_targets.size());
+    CBridgeDriveSet& targets = Targets();
+    targets.CloseAll();
+    return static_cast<unsigned char>(targets.Search());
 }
 
 KXLIB_API unsigned char KX_CDECL KXGetTargetNum(void) {
     std::lock_guard<std::mutex> lock(g_mutex);
-    return static_cast<unsigned char>(g_targets.size());
+    return static_cast<unsigned char>(Targets().GetCount());
 }
 
 KXLIB_API int KX_CDECL KXResetDllVar(void) {
     std::lock_guard<std::mutex> lock(g_mutex);
-    g_targets.clear();
+    Targets().CloseAll();
     return 1;
 }
 

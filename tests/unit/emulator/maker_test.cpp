@@ -35,12 +35,18 @@ TEST(EmulatorMaker, TargetsStayUntilResetAndAreNotCountedTwice) {
     EXPECT_EQ(KXSearchTarget(), 0);
 }
 
-TEST(EmulatorMaker, EmptyIdentifyMatchesNothingAndLongTextIsCut) {
+// The search compares within the 40 bytes of INQUIRY data it asks for, that is 4 identify bytes:
+// a longer text (cut to 8 bytes) matches no drive, and neither does an empty one.
+TEST(EmulatorMaker, OnlyATextOfOneToFourBytesCanMatch) {
     TempRoot root;
     root.CreateEnclosure("a", {.identify = "ABCDEFGHIJ"});
     EXPECT_EQ(KXSetIdentifyStr(""), 0);
     EXPECT_EQ(KXSearchTarget(), 0);
     EXPECT_EQ(KXSetIdentifyStr("ABCDEFGHIJ"), 8);
+    EXPECT_EQ(KXSearchTarget(), 0);
+    EXPECT_EQ(KXSetIdentifyStr("ABCDE"), 5);
+    EXPECT_EQ(KXSearchTarget(), 0);
+    EXPECT_EQ(KXSetIdentifyStr("ABCD"), 4);
     EXPECT_EQ(KXSearchTarget(), 1);
 }
 

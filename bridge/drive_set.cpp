@@ -1,0 +1,182 @@
+#include "bridge/drive_set.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr std::uint8_t kInquiryLength = 40;
+constexpr std::size_t kIdentifyOffset = 36;   // start of the vendor-specific INQUIRY bytes
+
+void PutBe32(std::uint8_t* p, std::uint32_t value) {
+    p[0] = static_cast<std::uint8_t>(value >> 24);
+    p[1] = static_cast<std::uint8_t>(value >> 16);
+    p[2] = static_cast<std::uint8_t>(value >> 8);
+    p[3] = static_cast<std::uint8_t>(value);
+}
+
+void PutBe16(std::uint8_t* p, std::uint32_t value) {
+    p[0] = static_cast<std::uint8_t>(value >> 8);
+    p[1] = static_cast<std::uint8_t>(value);
+}
+
+ScsiRequest MakeRequest(std::uint8_t direction, const std::uint8_t* cdb, std::uint8_t cdbLength, void* buffer,
+                        std::uint32_t length) {
+    ScsiRequest request{};
+    request.direction = direction;
+    request.dataLength = length;
+    request.dataBuffer = buffer;
+    request.cdbLength = cdbLength;
+    std::memcpy(request.cdb, cdb, cdbLength);
+    return request;
+}
+
+// READ(10) and WRITE(10): the LBA in bytes 2 to 5, the whole blocks of length in bytes 7 and 8.
+void TransferCdb(std::uint8_t (&cdb)[10], std::uint8_t opcode, std::uint32_t lba, std::uint32_t length) {
+    std::memset(cdb, 0, sizeof cdb);
+    cdb[0] = opcode;
+    PutBe32(cdb + 2, lba);
+    PutBe16(cdb + 7, length / CBridgeDriveSet::kBlockBytes);
+}
+
+}  // namespace
+
+CBridgeDriveSet::CBridgeDriveSet() : CBridgeDriveSet(os::PhysicalDrivePort()) {}
+
+CBridgeDriveSet::CBridgeDriveSet(os::ScsiPort& port) : m_port(&port) {}
+
+CBridgeDriveSet::~CBridgeDriveSet() { CloseAll(); }
+
+int CBridgeDriveSet::SetIdentify(const char* text) {
+    std::memset(identify, 0, sizeof identify);
+    int n = 0;
+    if (text != nullptr)
+        for (; n < kMaxIdentify && text[n] != '\0'; ++n) identify[n] = static_cast<std::uint8_t>(text[n]);
+    identifyLength = n;
+    return n;
+}
+
+int CBridgeDriveSet::Search() {
+    for (unsigned number = 0; number < kMaxDrives && count < kMaxDrives; ++number) {
+        const os::DeviceHandle handle = m_port->OpenDrive(number);
+        if (!os::IsOpenDeviceHandle(handle)) continue;
+        handles[count] = handle;
+
+        static constexpr std::uint8_t kInquiry[10] = {0x12, 0x00, 0x00, 0x00, kInquiryLength, 0, 0, 0, 0, 0};
+        std::uint8_t answer[kInquiryLength] = {};
+        const ScsiRequest inquiry = MakeRequest(os::kScsiDataIn, kInquiry, 10, answer, sizeof answer);
+        const bool kept = SendCommand(handle, inquiry) == kScsiCarriedOut &&
+                          MatchIdentify(answer + kIdentifyOffset, sizeof answer - kIdentifyOffset) &&
+                          answer[1] == 0;
+        if (kept) {
+            ++count;
+        } else {
+            m_port->CloseDrive(handle);
+            handles[count] = nullptr;
+        }
+    }
+    return count;
+}
+
+int CBridgeDriveSet::GetCount() const { return count; }
+
+void CBridgeDriveSet::CloseAll() {
+    count = 0;
+    for (auto& handle : handles) {
+        if (os::IsOpenDeviceHandle(handle)) m_port->CloseDrive(handle);
+        handle = nullptr;
+    }
+}
+
+bool CBridgeDriveSet::MatchIdentify(const std::uint8_t* bytes, std::size_t available) const {
+    if (identifyLength <= 0 || static_cast<std::size_t>(identifyLength) > available) return false;
+    return std::memcmp(bytes, identify, static_cast<std::size_t>(identifyLength)) == 0;
+}
+
+std::uint32_t CBridgeDriveSet::SendCommand(os::DeviceHandle handle, const ScsiRequest& request) {
+    os::PendingRequest pending;
+    if (!m_port->CreateRequestEvent(pending)) return kScsiNoEvent;
+
+    os::PassThroughFields fields;
+    fields.direction = request.direction;
+    fields.dataLength = request.dataLength;
+    fields.dataAddress = os::AddressOf(request.dataBuffer);
+    fields.cdb = request.cdb;
+    fields.cdbLength = request.cdbLength;
+    os::PassThroughBlock block = os::BuildPassThroughBlock(fields);
+
+    std::uint32_t error = m_port->IssuePassThrough(handle, block, pending);
+    // An accepted request counts only when its completion reports success.
+    if (error == os::kErrorIoPending) error = m_port->AwaitRequest(handle, pending);
+    m_port->ReleaseRequestEvent(pending);
+    return error == 0 ? kScsiCarriedOut : kScsiSystemErrorBase + error;
+}
+
+// A slot number outside the set reads as an empty slot: the command then fails in the system call
+// like one on an empty slot, instead of reading beyond the slots.
+os::DeviceHandle CBridgeDriveSet::HandleAt(int index) const {
+    return index >= 0 && index < kMaxDrives ? handles[index] : nullptr;
+}
+
+std::uint32_t CBridgeDriveSet::SendIn(int index, const std::uint8_t* cdb, std::uint8_t cdbLength, void* buffer,
+                                      std::uint32_t length) {
+    return SendCommand(HandleAt(index), MakeRequest(os::kScsiDataIn, cdb, cdbLength, buffer, length));
+}
+
+std::uint32_t CBridgeDriveSet::ReadCapacity(int index, void* buffer, std::uint32_t length) {
+    if (length > 0) std::memset(buffer, 0, length);
+    if (length < 8) return 0;
+    static constexpr std::uint8_t kReadCapacity10[10] = {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    SendIn(index, kReadCapacity10, 10, buffer, 8);
+    const auto* answer = static_cast<const std::uint8_t*>(buffer);
+    const bool beyond32Bits = answer[0] == 0xFF && answer[1] == 0xFF && answer[2] == 0xFF && answer[3] == 0xFF;
+    if (!beyond32Bits || length < 12) return 0x25;
+    // SERVICE ACTION IN(16), READ CAPACITY(16), allocation length 12 in bytes 10 to 13.
+    static constexpr std::uint8_t kReadCapacity16[16] = {0x9E, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 12, 0, 0};
+    SendIn(index, kReadCapacity16, 16, buffer, 12);
+    return 0x9E;
+}
+
+std::uint32_t CBridgeDriveSet::ReadChunk(int index, std::uint32_t lba, void* buffer, std::uint32_t length) {
+    std::uint8_t cdb[10];
+    TransferCdb(cdb, 0x28, lba, length);
+    return SendIn(index, cdb, 10, buffer, length);
+}
+
+std::uint32_t CBridgeDriveSet::WriteChunk(int index, std::uint32_t lba, const void* buffer, std::uint32_t length) {
+    std::uint8_t cdb[10];
+    TransferCdb(cdb, 0x2A, lba, length);
+    // The device only reads the buffer of a data-out request.
+    return SendCommand(HandleAt(index), MakeRequest(os::kScsiDataOut, cdb, 10, const_cast<void*>(buffer), length));
+}
+
+int CBridgeDriveSet::ReadSectors(int index, std::uint32_t lba, void* buffer, std::uint32_t length) {
+    auto* position = static_cast<std::uint8_t*>(buffer);
+    for (std::uint64_t done = 0; done < length; done += kChunkBytes) {
+        const auto step = static_cast<std::uint32_t>(length - done < kChunkBytes ? length - done : kChunkBytes);
+        if (ReadChunk(index, lba, position + done, step) != kScsiCarriedOut) return 0;
+        lba += kChunkBytes / kBlockBytes;
+    }
+    return 1;
+}
+
+int CBridgeDriveSet::WriteSectors(int index, std::uint32_t lba, const void* buffer, std::uint32_t length) {
+    const auto* position = static_cast<const std::uint8_t*>(buffer);
+    for (std::uint64_t done = 0; done < length; done += kChunkBytes) {
+        const auto step = static_cast<std::uint32_t>(length - done < kChunkBytes ? length - done : kChunkBytes);
+        if (WriteChunk(index, lba, position + done, step) != kScsiCarriedOut) return 0;
+        lba += kChunkBytes / kBlockBytes;
+    }
+    return 1;
+}
+
+int CBridgeDriveSet::ReadTag(int index, void* buffer, std::uint32_t length) {
+    if (length > 0) std::memset(buffer, 0, length);
+    if (length < 5) return 0;
+    static constexpr std::uint8_t kReadTag[10] = {0xFF, 0x7B, 0, 0, 0, 0, 0, 0, 0, 0};
+    return SendIn(index, kReadTag, 10, buffer, length) == kScsiCarriedOut ? 1 : 0;
+}
+
+int CBridgeDriveSet::ReadVendor047F(int index, void* buffer, std::uint32_t length) {
+    static constexpr std::uint8_t kVendor047F[10] = {0xFF, 0x04, 0x7F, 0, 0, 0, 0, 0, 0, 0};
+    return SendIn(index, kVendor047F, 10, buffer, length) == kScsiCarriedOut ? 1 : 0;
+}

@@ -1,0 +1,81 @@
+#pragma once
+// The enclosure's disk among the machine's physical drives, and the SCSI commands the programs
+// send to it directly, without the vendor library.
+//
+// A drive is kept when it answers INQUIRY, carries the identify text in the vendor-specific bytes
+// from byte 36 on and does not report a removable medium. Kept drives fill slots 0 to count-1 in
+// the order of their drive numbers. The set owns their handles.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/os/scsi_port.h"
+
+// One SCSI request. The data buffer is the caller's; the device transfers to or from it directly.
+struct ScsiRequest {
+    std::uint8_t direction;      // 1: data from the device, 0: data to the device
+    std::uint32_t dataLength;
+    void* dataBuffer;
+    std::uint8_t cdbLength;      // bytes of cdb that are sent
+    std::uint8_t cdb[16];
+};
+
+// Result codes of SendCommand and of the single-command operations.
+inline constexpr std::uint32_t kScsiCarriedOut = 1;
+inline constexpr std::uint32_t kScsiNoEvent = 0xFFFF;
+inline constexpr std::uint32_t kScsiSystemErrorBase = 0xFF00;   // plus the system error code
+
+class CBridgeDriveSet {
+public:
+    static constexpr int kMaxDrives = 32;
+    static constexpr int kMaxIdentify = 8;
+    static constexpr std::uint32_t kChunkBytes = 65536;
+    static constexpr std::uint32_t kBlockBytes = 512;
+
+    // The programs' set works on the physical-drive port; tests pass a port of their own.
+    CBridgeDriveSet();
+    explicit CBridgeDriveSet(os::ScsiPort& port);
+    ~CBridgeDriveSet();
+    CBridgeDriveSet(const CBridgeDriveSet&) = delete;
+    CBridgeDriveSet& operator=(const CBridgeDriveSet&) = delete;
+
+    // Keeps the bytes of the NUL-terminated text up to the NUL or 8 bytes; returns their number.
+    int SetIdentify(const char* text);
+    // Adds the matching drives from slot `count` on; returns count. CloseAll first to search anew.
+    int Search();
+    int GetCount() const;
+    // Closes every held handle and empties the set; the identify text stays.
+    void CloseAll();
+    // True when the identify text is not empty and the first identifyLength of the `available`
+    // bytes equal it (a text longer than the bytes available matches nothing).
+    bool MatchIdentify(const std::uint8_t* bytes, std::size_t available) const;
+
+    // One request on a handle: 1, 0xFFFF (no completion event) or 0xFF00 plus the system error.
+    std::uint32_t SendCommand(os::DeviceHandle handle, const ScsiRequest& request);
+
+    // READ CAPACITY(10), and (16) when the last LBA does not fit 32 bits: 0x25 or 0x9E, the opcode
+    // of the last command sent; 0 when length is below 8.
+    std::uint32_t ReadCapacity(int index, void* buffer, std::uint32_t length);
+    // One READ(10) / WRITE(10) of length bytes (at most 65536); the result of SendCommand.
+    std::uint32_t ReadChunk(int index, std::uint32_t lba, void* buffer, std::uint32_t length);
+    std::uint32_t WriteChunk(int index, std::uint32_t lba, const void* buffer, std::uint32_t length);
+    // Any length, in steps of 65536 bytes (128 blocks); 1, or 0 at the first step that fails.
+    int ReadSectors(int index, std::uint32_t lba, void* buffer, std::uint32_t length);
+    int WriteSectors(int index, std::uint32_t lba, const void* buffer, std::uint32_t length);
+    // The bridge's current tag bytes (vendor command FF 7B); 1 or 0; needs length of 5 or more.
+    int ReadTag(int index, void* buffer, std::uint32_t length);
+    // Vendor command FF 04 7F; 1 or 0.
+    int ReadVendor047F(int index, void* buffer, std::uint32_t length);
+
+    os::DeviceHandle handles[kMaxDrives] = {};
+    std::int32_t count = 0;
+    std::int32_t identifyLength = 0;
+    std::uint8_t identify[kMaxIdentify] = {};
+
+private:
+    os::DeviceHandle HandleAt(int index) const;
+    std::uint32_t SendIn(int index, const std::uint8_t* cdb, std::uint8_t cdbLength, void* buffer,
+                         std::uint32_t length);
+
+    os::ScsiPort* m_port;
+};

@@ -1,0 +1,124 @@
+// The physical-drive port on the emulated enclosures, and the port the programs use, which picks
+// the emulated or the system's drives each time a drive is opened.
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "emulator/scsi.h"
+#include "emulator/state.h"
+#include "platform/os/scsi_port.h"
+
+namespace os {
+namespace {
+
+struct EmulatedDrive {
+    explicit EmulatedDrive(std::filesystem::path dir) : disk(std::move(dir)) {}
+    emu::ScsiDisk disk;
+};
+
+// Requests on an emulated drive are carried out at once, so the event is never waited on.
+int g_emulatedEvent;
+
+class EmulatedPort final : public ScsiPort {
+public:
+    DeviceHandle OpenDrive(unsigned number) override {
+        const std::vector<std::string> names = emu::AttachedEnclosureNames();
+        if (number >= names.size()) return nullptr;
+        const std::filesystem::path dir = emu::EnclosureDirectory(names[number]);
+        if (dir.empty()) return nullptr;
+        return new EmulatedDrive(dir);
+    }
+
+    void CloseDrive(DeviceHandle drive) override {
+        if (IsOpenDeviceHandle(drive)) delete static_cast<EmulatedDrive*>(drive);
+    }
+
+    bool CreateRequestEvent(PendingRequest& request) override {
+        request.event = &g_emulatedEvent;
+        return true;
+    }
+
+    void ReleaseRequestEvent(PendingRequest& request) override { request.event = nullptr; }
+
+    std::uint32_t IssuePassThrough(DeviceHandle drive, PassThroughBlock& block, PendingRequest&) override {
+        if (!IsOpenDeviceHandle(drive)) return kErrorInvalidHandle;
+        auto& r = block.sptd;
+        const emu::ScsiResult result =
+            static_cast<EmulatedDrive*>(drive)->disk.Execute(r.cdb, r.cdbLength, r.dataIn == kScsiDataIn,
+                                                             static_cast<std::uint8_t*>(DataBufferOf(block)),
+                                                             r.dataTransferLength);
+        if (result.systemError) return result.systemErrorCode;
+        r.scsiStatus = result.scsiStatus;
+        r.dataTransferLength = result.transferred;
+        if (result.scsiStatus != emu::kScsiGood) {
+            const std::size_t n = r.senseInfoLength < sizeof result.sense ? r.senseInfoLength : sizeof result.sense;
+            std::memcpy(block.sense, result.sense, n);
+            r.senseInfoLength = static_cast<std::uint8_t>(n);
+        } else {
+            r.senseInfoLength = 0;
+        }
+        return 0;
+    }
+
+    std::uint32_t AwaitRequest(DeviceHandle, PendingRequest&) override { return 0; }
+};
+
+// A drive opened through the selecting port remembers the port that opened it.
+struct SelectedDrive {
+    ScsiPort* port;
+    DeviceHandle handle;
+};
+
+class SelectingPort final : public ScsiPort {
+public:
+    DeviceHandle OpenDrive(unsigned number) override {
+        ScsiPort& port = EmulatorSelected() ? EmulatedScsiPort() : SystemScsiPort();
+        const DeviceHandle handle = port.OpenDrive(number);
+        if (!IsOpenDeviceHandle(handle)) return nullptr;
+        return new SelectedDrive{&port, handle};
+    }
+
+    void CloseDrive(DeviceHandle drive) override {
+        if (!IsOpenDeviceHandle(drive)) return;
+        std::unique_ptr<SelectedDrive> selected(static_cast<SelectedDrive*>(drive));
+        selected->port->CloseDrive(selected->handle);
+    }
+
+    // Events are the system's: they serve requests to either kind of drive.
+    bool CreateRequestEvent(PendingRequest& request) override {
+        return SystemScsiPort().CreateRequestEvent(request);
+    }
+    void ReleaseRequestEvent(PendingRequest& request) override { SystemScsiPort().ReleaseRequestEvent(request); }
+
+    std::uint32_t IssuePassThrough(DeviceHandle drive, PassThroughBlock& block, PendingRequest& request) override {
+        if (!IsOpenDeviceHandle(drive)) return kErrorInvalidHandle;
+        const auto* selected = static_cast<SelectedDrive*>(drive);
+        return selected->port->IssuePassThrough(selected->handle, block, request);
+    }
+
+    std::uint32_t AwaitRequest(DeviceHandle drive, PendingRequest& request) override {
+        if (!IsOpenDeviceHandle(drive)) return kErrorInvalidHandle;
+        const auto* selected = static_cast<SelectedDrive*>(drive);
+        return selected->port->AwaitRequest(selected->handle, request);
+    }
+};
+
+}  // namespace
+
+bool EmulatorSelected() { return !emu::RootFromEnvironment().empty(); }
+
+// The ports live until the process ends: a drive set held in a static object closes its drives
+// during exit, after function-local statics would have been destroyed.
+ScsiPort& EmulatedScsiPort() {
+    static EmulatedPort* const port = new EmulatedPort;
+    return *port;
+}
+
+ScsiPort& PhysicalDrivePort() {
+    static SelectingPort* const port = new SelectingPort;
+    return *port;
+}
+
+}  // namespace os

@@ -1,0 +1,115 @@
+// The system's physical drives on Linux: drive n is the SCSI generic device /dev/sg<n>, and a
+// pass-through request is one SG_IO call, which completes before it returns.
+
+#include "platform/os/scsi_port.h"
+
+#if defined(__linux__)
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/os/posix/sg_io.h"
+#endif
+
+namespace os {
+
+#if defined(__linux__)
+namespace posix {
+
+sg_io_hdr_t MakeSgIoHeader(PassThroughBlock& block) {
+    auto& r = block.sptd;
+    sg_io_hdr_t h{};
+    h.interface_id = 'S';
+    if (r.dataTransferLength == 0)
+        h.dxfer_direction = SG_DXFER_NONE;
+    else
+        h.dxfer_direction = r.dataIn == kScsiDataIn ? SG_DXFER_FROM_DEV : SG_DXFER_TO_DEV;
+    h.cmd_len = r.cdbLength;
+    h.mx_sb_len = r.senseInfoLength;
+    h.dxfer_len = r.dataTransferLength;
+    h.dxferp = DataBufferOf(block);
+    h.cmdp = r.cdb;
+    h.sbp = block.sense;
+    h.timeout = r.timeOutValue * 1000u;
+    return h;
+}
+
+std::uint32_t FinishSgIo(const sg_io_hdr_t& h, PassThroughBlock& block) {
+    constexpr unsigned kDriverStatusMask = 0x0F;   // the driver status without its suggestion bits
+    constexpr unsigned kDriverSense = 0x08;        // DRIVER_SENSE: sense data came back, not an error
+    if (h.host_status != 0) return EIO;
+    const unsigned driver = h.driver_status & kDriverStatusMask;
+    if (driver != 0 && driver != kDriverSense) return EIO;
+    auto& r = block.sptd;
+    r.scsiStatus = h.status;
+    r.senseInfoLength = h.sb_len_wr;
+    const int moved = static_cast<int>(h.dxfer_len) - h.resid;
+    r.dataTransferLength = moved > 0 ? static_cast<std::uint32_t>(moved) : 0u;
+    return 0;
+}
+
+}  // namespace posix
+#endif
+
+namespace {
+
+#if defined(__linux__)
+// Drive handles carry the descriptor plus one, so that descriptor 0 is not a null handle.
+int DescriptorOf(DeviceHandle drive) { return static_cast<int>(reinterpret_cast<std::intptr_t>(drive) - 1); }
+#endif
+
+// Requests complete inside the call; the event only has to exist.
+int g_requestEvent;
+
+class PosixPort final : public ScsiPort {
+public:
+    DeviceHandle OpenDrive([[maybe_unused]] unsigned number) override {
+#if defined(__linux__)
+        const std::string path = "/dev/sg" + std::to_string(number);
+        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) return nullptr;
+        return reinterpret_cast<DeviceHandle>(static_cast<std::intptr_t>(fd) + 1);
+#else
+        return nullptr;
+#endif
+    }
+
+    void CloseDrive([[maybe_unused]] DeviceHandle drive) override {
+#if defined(__linux__)
+        if (IsOpenDeviceHandle(drive)) ::close(DescriptorOf(drive));
+#endif
+    }
+
+    bool CreateRequestEvent(PendingRequest& request) override {
+        request.event = &g_requestEvent;
+        return true;
+    }
+
+    void ReleaseRequestEvent(PendingRequest& request) override { request.event = nullptr; }
+
+    std::uint32_t IssuePassThrough([[maybe_unused]] DeviceHandle drive, [[maybe_unused]] PassThroughBlock& block,
+                                   PendingRequest&) override {
+        if (!IsOpenDeviceHandle(drive)) return kErrorInvalidHandle;
+#if defined(__linux__)
+        sg_io_hdr_t header = posix::MakeSgIoHeader(block);
+        if (::ioctl(DescriptorOf(drive), SG_IO, &header) < 0) return errno != 0 ? static_cast<std::uint32_t>(errno) : EIO;
+        return posix::FinishSgIo(header, block);
+#else
+        return kErrorNotSupported;
+#endif
+    }
+
+    std::uint32_t AwaitRequest(DeviceHandle, PendingRequest&) override { return 0; }
+};
+
+}  // namespace
+
+ScsiPort& SystemScsiPort() {
+    static PosixPort* const port = new PosixPort;
+    return *port;
+}
+
+}  // namespace os

@@ -1,0 +1,22 @@
+#pragma once
+// The Linux SCSI generic request for one pass-through block: the block's CDB, direction, buffer
+// and timeout, its sense area as the sense buffer. Only for the Linux port and its tests.
+
+#if defined(__linux__)
+#include <scsi/sg.h>
+
+#include "platform/os/scsi_pass_through.h"
+
+namespace os::posix {
+
+// The sg_io_hdr (interface 'S', version 3) that carries `block`; it points into the block, which
+// must outlive the request.
+sg_io_hdr_t MakeSgIoHeader(PassThroughBlock& block);
+
+// Writes the outcome of a completed SG_IO back into the block as the system does on Windows: the
+// SCSI status, the sense length written and the bytes transferred. Returns 0, or an error code
+// when the request failed below the SCSI level (host adapter or driver).
+std::uint32_t FinishSgIo(const sg_io_hdr_t& header, PassThroughBlock& block);
+
+}  // namespace os::posix
+#endif
