@@ -1,7 +1,16 @@
 // Saving never leaves a settings file half written, and a failed save says so.
 #include "ini_test_support.h"
 
+#include <cstdlib>
+#include <string>
+
 #include "platform/os/atomic_file.h"
+
+#ifndef _WIN32
+#include <sys/resource.h>
+
+#include <csignal>
+#endif
 
 namespace {
 
@@ -62,6 +71,74 @@ TEST_F(IniSaveTest, UnwritablePlaceIsReportedAndCreatesNothing) {
     EXPECT_FALSE(CIniFile::CreateEmpty(Name(L"folder.ini")));
     EXPECT_TRUE(std::filesystem::is_directory(Path(L"folder.ini")));
     EXPECT_EQ(Entries(), std::vector<std::wstring>{L"folder.ini"});
+}
+
+#ifndef _WIN32
+// A real write error: the new content is larger than the process may write to a file.
+TEST_F(IniSaveTest, WriteErrorIsReportedAndKeepsTheOldFile) {
+    const std::wstring file = FileWith(Le(kOld));
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = 256;
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool written = CIniFile::WriteValue(L"Product", std::wstring(1000, L'x'), L"SECT", file);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+
+    EXPECT_FALSE(written);
+    EXPECT_EQ(ReadBytes(file), Le(kOld));
+    EXPECT_EQ(Entries(), std::vector<std::wstring>{L"settings.ini"});
+}
+#endif
+
+// A process that dies between writing the new content and putting it in place leaves the old file
+// whole; the next save is not disturbed by what the dead one left behind.
+TEST(IniCrashTest, CrashBetweenWritingAndReplacingLeavesTheOldFileWhole) {
+    // The dying save runs in a child process that starts this test again from the top (always so
+    // on Windows); it finds the parent's folder through the environment.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    constexpr const char* kFolderVariable = "INIFILE_TEST_CRASH_FOLDER";
+    const char* handed = std::getenv(kFolderVariable);
+    const bool inChild = handed != nullptr && *handed != '\0';
+    std::filesystem::path folder;
+    if (inChild) {
+        folder = handed;
+    } else {
+        folder = std::filesystem::temp_directory_path() /
+                 ("inifile-crash-" + std::to_string(std::random_device()()));
+        std::filesystem::create_directories(folder);
+        WriteBytes(folder / "settings.ini", Le(kOld));
+        const std::string assignment = std::string(kFolderVariable) + "=" + folder.string();
+        static std::string s_environment;  // putenv keeps the very text
+        s_environment = assignment;
+        ::putenv(s_environment.data());
+    }
+    const std::wstring file = FromPath(folder / "settings.ini");
+
+    EXPECT_EXIT(
+        {
+            os::SetReplaceFaultHook([](const auto&, const auto&) -> bool { std::_Exit(3); });
+            CIniFile::WriteValue(L"VID", L"0001", L"SECT", file);
+        },
+        ::testing::ExitedWithCode(3), "");
+    static std::string s_cleared = std::string(kFolderVariable) + "=";
+    ::putenv(s_cleared.data());
+
+    EXPECT_EQ(ReadBytes(folder / "settings.ini"), Le(kOld));
+    EXPECT_EQ(CIniFile::ReadValue(L"VID", L"SECT", file), L"6b2d");
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) {
+        ++entries;
+    }
+    EXPECT_EQ(entries, 2u) << "the settings file and the dead save's temporary file";
+
+    ASSERT_TRUE(CIniFile::WriteValue(L"VID", L"0001", L"SECT", file));
+    EXPECT_EQ(ReadBytes(folder / "settings.ini"), Le(u" [SECT]\r\n VID\t0001\r\n PID\t7206\r\n"));
+
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
 }
 
 }  // namespace
