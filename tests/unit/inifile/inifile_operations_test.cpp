@@ -222,6 +222,14 @@ TEST_F(IniFileTest, SortSectionsAndKeys) {
     EXPECT_EQ(ReadBytes(descending), Le(u" [b]\r\n [a]\r\n y\t2\r\n x\t1\r\n"));
 }
 
+// Names are ordered by their 16-bit code units as in the file, also where wchar_t is wider: a
+// character outside the basic plane (a surrogate pair, from 0xD800) comes before U+FF61.
+TEST_F(IniFileTest, SortComparesCodeUnits) {
+    const std::wstring file = FileWith(Le(u" [\uFF61]\r\n [\U00010000]\r\n [\u00E9]\r\n"));
+    ASSERT_TRUE(CIniFile::SortSectionsAndKeys(file, false));
+    EXPECT_EQ(ReadBytes(file), Le(u" [\u00E9]\r\n [\U00010000]\r\n [\uFF61]\r\n"));
+}
+
 TEST_F(IniFileTest, SortRefusesAFileWithoutSections) {
     const Bytes content = Le(u" K\tv\r\n#c\n");
     const std::wstring file = FileWith(content);
