@@ -1,0 +1,108 @@
+// The emulated drives behind the physical-drive port, and the choice the port makes each time a
+// drive is opened.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "emulator/testing/temp_root.h"
+#include "platform/os/scsi_port.h"
+
+namespace {
+
+using emu::testing::TempRoot;
+
+// Runs one request on a drive the way the drive set does, with no pending stage to wait for.
+std::uint32_t RunRequest(os::ScsiPort& port, os::DeviceHandle drive, os::PassThroughBlock& block) {
+    os::PendingRequest request;
+    EXPECT_TRUE(port.CreateRequestEvent(request));
+    std::uint32_t error = port.IssuePassThrough(drive, block, request);
+    if (error == os::kErrorIoPending) error = port.AwaitRequest(drive, request);
+    port.ReleaseRequestEvent(request);
+    return error;
+}
+
+os::PassThroughBlock Inquiry(std::uint8_t* answer, std::uint8_t evpd = 0) {
+    const std::uint8_t cdb[6] = {0x12, evpd, 0, 0, 40, 0};
+    os::PassThroughFields f;
+    f.dataLength = 40;
+    f.dataAddress = os::AddressOf(answer);
+    f.cdb = cdb;
+    f.cdbLength = 6;
+    return os::BuildPassThroughBlock(f);
+}
+
+TEST(EmulatedScsiPort, DrivesAreTheAttachedEnclosuresInNameOrder) {
+    TempRoot root;
+    root.CreateEnclosure("b", {.identify = "bbbb"});
+    root.CreateEnclosure("a", {.identify = "aaaa"});
+    root.CreateEnclosure("c", {.identify = "cccc", .attached = false});
+    os::ScsiPort& port = os::PhysicalDrivePort();
+    const char* expected[] = {"aaaa", "bbbb"};
+    for (unsigned n = 0; n < 2; ++n) {
+        SCOPED_TRACE(n);
+        const os::DeviceHandle drive = port.OpenDrive(n);
+        ASSERT_TRUE(os::IsOpenDeviceHandle(drive));
+        std::uint8_t answer[40] = {};
+        auto block = Inquiry(answer);
+        EXPECT_EQ(RunRequest(port, drive, block), 0u);
+        EXPECT_EQ(std::memcmp(answer + 36, expected[n], 4), 0);
+        EXPECT_EQ(block.sptd.scsiStatus, 0);
+        port.CloseDrive(drive);
+    }
+    EXPECT_FALSE(os::IsOpenDeviceHandle(port.OpenDrive(2)));
+}
+
+TEST(EmulatedScsiPort, CheckConditionComesBackWithSenseInTheBlock) {
+    TempRoot root;
+    root.CreateEnclosure("a");
+    os::ScsiPort& port = os::PhysicalDrivePort();
+    const os::DeviceHandle drive = port.OpenDrive(0);
+    ASSERT_TRUE(os::IsOpenDeviceHandle(drive));
+    std::uint8_t answer[40] = {};
+    auto block = Inquiry(answer, 0x01);   // vital product data: not offered
+    EXPECT_EQ(RunRequest(port, drive, block), 0u);   // the call succeeds; the status tells
+    EXPECT_EQ(block.sptd.scsiStatus, 0x02);
+    EXPECT_EQ(block.sense[0], 0x70);
+    EXPECT_EQ(block.sense[2], 0x05);   // ILLEGAL REQUEST
+    EXPECT_EQ(block.sense[12], 0x24);  // invalid field in CDB
+    port.CloseDrive(drive);
+}
+
+TEST(EmulatedScsiPort, RequestsOnEmptyHandlesFail) {
+    TempRoot root;
+    os::ScsiPort& port = os::PhysicalDrivePort();
+    std::uint8_t answer[40];
+    auto block = Inquiry(answer);
+    EXPECT_EQ(RunRequest(port, nullptr, block), os::kErrorInvalidHandle);
+    EXPECT_EQ(RunRequest(port, os::InvalidDeviceHandle(), block), os::kErrorInvalidHandle);
+    port.CloseDrive(nullptr);
+    port.CloseDrive(os::InvalidDeviceHandle());
+}
+
+TEST(EmulatedScsiPort, ADriveStaysWithThePortThatOpenedIt) {
+    os::DeviceHandle drive = nullptr;
+    os::ScsiPort& port = os::PhysicalDrivePort();
+    {
+        TempRoot root;
+        root.CreateEnclosure("a");
+        EXPECT_TRUE(os::EmulatorSelected());
+        drive = port.OpenDrive(0);
+        ASSERT_TRUE(os::IsOpenDeviceHandle(drive));
+        std::uint8_t answer[40] = {};
+        auto block = Inquiry(answer);
+        EXPECT_EQ(RunRequest(port, drive, block), 0u);
+        port.CloseDrive(drive);
+        drive = port.OpenDrive(0);
+    }
+    // The variable is gone and the enclosure with it: the drive still is an emulated one, and it
+    // answers that it is no longer connected.
+    EXPECT_FALSE(os::EmulatorSelected());
+    std::uint8_t answer[40] = {};
+    auto block = Inquiry(answer);
+    EXPECT_EQ(RunRequest(port, drive, block), 1167u);
+    port.CloseDrive(drive);
+}
+
+}  // namespace
