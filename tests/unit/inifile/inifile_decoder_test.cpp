@@ -1,4 +1,6 @@
-// A file the store wrote, read by a decoder that shares no code with it: Python's UTF-16LE codec.
+// A file the store wrote, read by a decoder that shares no code with it: Python's UTF-16LE codec
+// in the native build; in the Windows build the test leaves the file for the build's host to
+// decode with iconv (see CMakeLists.txt).
 #include "ini_test_support.h"
 
 #include <cstdlib>
@@ -7,15 +9,32 @@ namespace {
 
 using namespace initest;
 
-TEST_F(IniFileTest, IndependentDecoderReadsTheWrittenLines) {
-#ifndef INIFILE_TEST_PYTHON
-    GTEST_SKIP() << "no Python interpreter in this build (the Windows build runs under Wine)";
-#else
-    const std::wstring file = FileWith({});
+// What the calls in WriteSample put into the file, as UTF-8.
+const std::string kExpected =
+    " [SECT]\r\n Empty\t\r\n Product\tCaf\xC3\xA9 \xF0\x9F\x98\x80\r\n# note\n VID\t6b2d\r\n";
+
+void WriteSample(const std::wstring& file) {
+    ASSERT_TRUE(CIniFile::CreateEmpty(file));
     ASSERT_TRUE(CIniFile::WriteValue(L"VID", L"6b2d", L"SECT", file));
     ASSERT_TRUE(CIniFile::WriteValue(L"Product", L"Caf\u00E9 \U0001F600", L"SECT", file));
     ASSERT_TRUE(CIniFile::WriteValue(L"Empty", L"", L"SECT", file));
     ASSERT_TRUE(CIniFile::ReplaceKeyComments(L"# note", L"VID", L"SECT", file));
+}
+
+TEST_F(IniFileTest, IndependentDecoderReadsTheWrittenLines) {
+#ifndef INIFILE_TEST_PYTHON
+    // The Windows build: the file and the text expected of it go to the folder the host names.
+    const char* exchange = std::getenv("INIFILE_TEST_EXPORT");
+    if (exchange == nullptr || *exchange == '\0') {
+        GTEST_SKIP() << "no decoder in this build and no INIFILE_TEST_EXPORT folder to hand to one";
+    }
+    const std::filesystem::path folder = exchange;
+    std::filesystem::create_directories(folder);
+    WriteSample(FromPath(folder / "written.ini"));
+    WriteBytes(folder / "expected.txt", Bytes(kExpected.begin(), kExpected.end()));
+#else
+    const std::wstring file = Name(L"settings.ini");
+    WriteSample(file);
 
     // Strict decoding: a stray byte, an odd length or a broken surrogate pair makes it fail.
     const std::filesystem::path script = Path(L"decode.py");
@@ -33,9 +52,7 @@ TEST_F(IniFileTest, IndependentDecoderReadsTheWrittenLines) {
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
 
     const Bytes decoded = ReadBytes(output);
-    const std::string expected =
-        " [SECT]\r\n Empty\t\r\n Product\tCaf\xC3\xA9 \xF0\x9F\x98\x80\r\n# note\n VID\t6b2d\r\n";
-    EXPECT_EQ(std::string(decoded.begin(), decoded.end()), expected);
+    EXPECT_EQ(std::string(decoded.begin(), decoded.end()), kExpected);
 #endif
 }
 
