@@ -34,8 +34,11 @@ void SetReplaceFaultHook(ReplaceFaultHook hook);
 namespace detail {
 // Asks the hook, if one is set. Shared by the per-OS implementations.
 bool ReplaceMayProceed(const std::filesystem::path& temporary, const std::filesystem::path& target);
-// A name in the target's folder that no other save of this process uses at the same time.
+// A name in the target's folder that no other save of this process uses at the same time: the
+// target's name, then ".~", the process id, "-", a number counting up per process, and ".tmp".
 std::filesystem::path TemporaryNameFor(const std::filesystem::path& target, unsigned long processId);
+// How many names a save tries when the ones it picks exist already.
+inline constexpr int kTemporaryNameAttempts = 100;
 }  // namespace detail
 
 }  // namespace os

@@ -75,9 +75,17 @@ bool ReplaceWholeFile(const std::filesystem::path& fileName, const unsigned char
     if (::access(fileName.c_str(), F_OK) == 0 && ::access(fileName.c_str(), W_OK) != 0) {
         return false;
     }
-    const std::filesystem::path temporary =
-        detail::TemporaryNameFor(fileName, static_cast<unsigned long>(::getpid()));
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // A save that died may have left a file of the name this one picks (process ids come back);
+    // such a name is passed over, never reused.
+    std::filesystem::path temporary;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < detail::kTemporaryNameAttempts; ++attempt) {
+        temporary = detail::TemporaryNameFor(fileName, static_cast<unsigned long>(::getpid()));
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) {
+            return false;
+        }
+    }
     if (fd < 0) {
         return false;
     }

@@ -38,9 +38,20 @@ bool ReadWholeFile(const std::filesystem::path& fileName, std::vector<unsigned c
 
 bool ReplaceWholeFile(const std::filesystem::path& fileName, const unsigned char* data,
                       std::size_t size) {
-    const std::filesystem::path temporary = detail::TemporaryNameFor(fileName, GetCurrentProcessId());
-    HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    // A save that died may have left a file of the name this one picks (process ids come back);
+    // such a name is passed over, never reused.
+    std::filesystem::path temporary;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; file == INVALID_HANDLE_VALUE && attempt < detail::kTemporaryNameAttempts;
+         ++attempt) {
+        temporary = detail::TemporaryNameFor(fileName, GetCurrentProcessId());
+        file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS &&
+            GetLastError() != ERROR_ALREADY_EXISTS) {
+            return false;
+        }
+    }
     if (file == INVALID_HANDLE_VALUE) {
         return false;
     }

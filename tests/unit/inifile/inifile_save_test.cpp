@@ -73,6 +73,38 @@ TEST_F(IniSaveTest, UnwritablePlaceIsReportedAndCreatesNothing) {
     EXPECT_EQ(Entries(), std::vector<std::wstring>{L"folder.ini"});
 }
 
+// A save that died leaves its temporary file behind, and a later process may get the same id and
+// so pick the same names. Such names are passed over, and what is found there is left alone.
+TEST_F(IniSaveTest, LeftoverTemporaryFilesAreNotReused) {
+    const std::wstring file = FileWith(Le(kOld));
+    std::filesystem::path used;
+    os::SetReplaceFaultHook([&](const std::filesystem::path& temporary, const auto&) {
+        used = temporary;
+        return true;
+    });
+    ASSERT_TRUE(CIniFile::WriteValue(L"VID", L"0001", L"SECT", file));
+    os::SetReplaceFaultHook({});
+
+    // "settings.ini.~<process>-<count>.tmp": take the names of the next three saves.
+    const std::wstring name = FromPath(used.filename());
+    const std::size_t dash = name.rfind(L'-');
+    const std::size_t dot = name.rfind(L'.');
+    ASSERT_TRUE(dash != std::wstring::npos && dot != std::wstring::npos && dash < dot) << used;
+    const unsigned long count = std::stoul(name.substr(dash + 1, dot - dash - 1));
+    std::vector<std::wstring> leftovers;
+    for (unsigned long next = count + 1; next <= count + 3; ++next) {
+        leftovers.push_back(name.substr(0, dash + 1) + std::to_wstring(next) + L".tmp");
+        WriteBytes(Path(leftovers.back()), Le(u"left by a dead save"));
+    }
+
+    ASSERT_TRUE(CIniFile::WriteValue(L"VID", L"0002", L"SECT", file));
+    EXPECT_EQ(ReadBytes(file), Le(u" [SECT]\r\n VID\t0002\r\n PID\t7206\r\n"));
+    for (const std::wstring& leftover : leftovers) {
+        EXPECT_EQ(ReadBytes(Path(leftover)), Le(u"left by a dead save"));
+    }
+    EXPECT_EQ(Entries().size(), 4u);
+}
+
 #ifndef _WIN32
 // A real write error: the new content is larger than the process may write to a file.
 TEST_F(IniSaveTest, WriteErrorIsReportedAndKeepsTheOldFile) {
