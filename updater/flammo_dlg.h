@@ -1,0 +1,45 @@
+#pragma once
+// Flammo's main dialog: erases the enclosure's serial flash (the EEPROM), programs a 32 KiB
+// firmware image file into it after checking the bridge and that the chip is blank, and reads it
+// back. Every step is a line in the log list box. The drive set tells whether an enclosure is
+// attached; the vendor library, addressed by the bridge's USB identifier, does the flash work.
+
+#include <cstdint>
+
+#include "bridge/drive_set.h"
+#include "platform/os/module_loader.h"
+#include "platform/ui/dialog.h"
+
+class CFlammoDlg : public ui::CDialog {
+public:
+    explicit CFlammoDlg(ui::CWnd* parent = nullptr);
+    ~CFlammoDlg() override;
+
+protected:
+    void DoDataExchange(ui::CDataExchange* dx) override;
+    bool OnInitDialog() override;
+
+    bool OnDeviceChange(unsigned eventType, std::uintptr_t data);
+    void OnSysCommand(unsigned id, ui::LPARAM lParam);
+    void OnPaint();
+    ui::Hicon OnQueryDragIcon();
+    void OnBnClickedBrowse();
+    void OnBnClickedBurn();           // flammo_eeprom.cpp
+    void OnBnClickedEraseEeprom();    // flammo_eeprom.cpp
+
+    void* RegisterUsbDeviceNotification();
+    // Appends one line at the end of the log; repaintNow shows it before a long step.
+    void Log(const wchar_t* line, bool repaintNow = false);
+    // Empties the drive set and searches again; the number of enclosures found.
+    int SearchEnclosures();
+
+    ui::Hicon m_hIcon;
+    os::ModuleHandle m_hBridgeLib = nullptr;
+    std::int32_t m_nUsbIdResult = -1;
+    ui::CListBox m_listLog;
+    ui::CEdit m_editFileName;
+    CBridgeDriveSet m_driveSet;
+    ui::CEdit m_editUsbId;
+
+    UI_DECLARE_MESSAGE_MAP();
+};

@@ -1,0 +1,160 @@
+// Burn and Erase EEPROM: the two commands that act on the enclosure's serial flash. The flash
+// work goes through the vendor library's identifier ("Ex") entry points; the bridge is named by
+// the identifier text at the start of g_usbIdList.
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#include "bridge/bridge_api.h"
+#include "platform/os/ansi_text.h"
+#include "updater/flammo_dlg.h"
+
+namespace {
+
+constexpr int kImageBytes = 32768;        // flash 0x0000..0x7FFF
+constexpr int kBlankCheckBytes = 4096;    // flash 0x0000..0x0FFF against the sector at 0x9000
+constexpr int kBlankReference = 0x9000;
+constexpr std::string_view kExpectedBridge = "usb\\vid_6b2d&pid_7206";
+constexpr const wchar_t* kLibraryNotLoaded = L"The vendor library (ZERov.dll) is not loaded.";
+
+using Image = std::array<BrByte, kImageBytes>;
+
+// The identifier text that the Ex entry points take: the whole list, which begins with it.
+BrUsbId UsbId() { return g_usbIdList; }
+
+// The list's text up to its first NUL, never beyond the buffer.
+std::wstring UsbIdListText() {
+    const char* end = std::find(std::begin(g_usbIdList), std::end(g_usbIdList), '\0');
+    return os::AnsiToWide(std::string_view(g_usbIdList, static_cast<std::size_t>(end - g_usbIdList)));
+}
+
+// Opens the image file for reading; false when it does not exist or cannot be opened.
+bool OpenImageFile(const std::wstring& fileName, std::ifstream& file) {
+    try {
+        file.open(std::filesystem::path(fileName), std::ios::in | std::ios::binary);
+    } catch (...) {
+        // A name the system cannot represent is a file that cannot be opened.
+        return false;
+    }
+    return file.is_open();
+}
+
+// Reads up to the whole image from the start of the file; the number of bytes read.
+std::streamsize ReadImage(std::ifstream& file, Image& image) {
+    file.read(reinterpret_cast<char*>(image.data()), kImageBytes);
+    return file.gcount();
+}
+
+}  // namespace
+
+void CFlammoDlg::OnBnClickedBurn() {
+    m_listLog.ResetContent();
+
+    if (SearchEnclosures() == 0) {
+        Log(L"Insert Device before start test!");
+        return;
+    }
+
+    // Without the vendor library every step below would call through an empty slot.
+    if (!IsBridgeApiBound()) {
+        Log(kLibraryNotLoaded);
+        return;
+    }
+
+    std::memset(g_driveList, 0, sizeof(g_driveList));
+    BridgeApi.GetDriveList(g_driveList, 27);
+
+    m_nUsbIdResult = -1;
+    m_nUsbIdResult = BridgeApi.GetUsbIdList(g_usbIdList, 256);
+
+    m_editUsbId.SetWindowText(UsbIdListText());
+
+    if (m_nUsbIdResult == -1) return;
+
+    if (std::memcmp(g_usbIdList, kExpectedBridge.data(), kExpectedBridge.size()) != 0) {
+        Log(L"IC Core version error");
+        return;
+    }
+
+    std::wstring letterLine = L"Device letter is ";
+    if (g_driveList[0] != 0) letterLine += static_cast<wchar_t>(g_driveList[0]);
+    Log(letterLine.c_str());
+
+    // A chip counts as blank when its first 4096 bytes read as the untouched tag area does.
+    Image image{};
+    Image readBack{};
+    BridgeApi.BRSerialFlashReadEx(UsbId(), 0, image.data(), kBlankCheckBytes);
+    BridgeApi.BRSerialFlashReadEx(UsbId(), kBlankReference, readBack.data(), kBlankCheckBytes);
+    if (!std::equal(image.begin(), image.begin() + kBlankCheckBytes, readBack.begin())) {
+        Log(L"MUST ERASE EEPROM");
+        return;
+    }
+
+    const ui::CString fileName = m_editFileName.GetWindowText();
+    if (fileName.empty()) {
+        Log(L"MUST SELECT BINARY FILE.");
+        return;
+    }
+
+    std::ifstream file;
+    if (!OpenImageFile(fileName, file)) {
+        Log(L"open file fail.");
+        return;
+    }
+
+    // A file shorter than the image would leave part of the firmware unspecified.
+    const std::streamsize read = ReadImage(file, image);
+    if (read < kImageBytes) {
+        Log((L"Binary file has " + std::to_wstring(read) + L" bytes; " +
+             std::to_wstring(kImageBytes) + L" bytes are needed.")
+                .c_str());
+        return;
+    }
+
+    Log(L"Program EEPROM...", true);
+    BridgeApi.BRSerialFlashProgrammingEx(UsbId(), 0, image.data(), kImageBytes);
+    Log(L"Program EEPROM completed.", true);
+
+    // Carries on even when the flash stays busy: the read-back decides.
+    BrByte status = 0;
+    WaitFlashReady(UsbId(), &status);
+
+    BridgeApi.BRSerialFlashReadEx(UsbId(), 0, readBack.data(), kImageBytes);
+    Log(L"Verify EEPROM ...", true);
+
+    if (image != readBack) {
+        Log(L"Verify EEPROM ERROR!!!");
+    } else {
+        Log(L"Verify EEPROM completed.");
+        Log(L"PASSED.");
+    }
+}
+
+void CFlammoDlg::OnBnClickedEraseEeprom() {
+    if (SearchEnclosures() == 0) return;
+
+    if (!IsBridgeApiBound()) {
+        Log(kLibraryNotLoaded);
+        return;
+    }
+
+    std::memset(g_driveList, 0, sizeof(g_driveList));
+    BridgeApi.GetDriveList(g_driveList, 27);
+    m_nUsbIdResult = -1;
+    m_nUsbIdResult = BridgeApi.GetUsbIdList(g_usbIdList, 256);
+
+    Log(L"Erase EEPROM...", true);
+    if (BridgeApi.BRSerialFlashChipEraseEx(UsbId()) < 0) {
+        Log(L"Erase EEPROM ERROR!!!");
+        return;
+    }
+
+    BrByte status = 0;
+    WaitFlashReady(UsbId(), &status);
+    Log(L"Erase EEPROM completed.", true);
+}
