@@ -1,0 +1,162 @@
+// Flammo.exe under Wine, driven from outside as an operator would, against an emulated enclosure:
+// Erase EEPROM, Burn of an image file and its bytes on the emulated flash, a second Burn that
+// wants an erase, an enclosure plugged in, the Browse dialog, and Esc ending the program.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cwctype>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/e2e/harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::Emulator;
+using e2e::Process;
+using e2e::WaitUntil;
+using e2e::Window;
+using Lines = std::vector<std::wstring>;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr int kBurn = 1000;
+constexpr int kFileName = 1001;
+constexpr int kBrowse = 1002;
+constexpr int kLog = 1003;
+constexpr int kEraseEeprom = 1004;
+constexpr int kUsbId = 1005;
+constexpr wchar_t kCaption[] = L"Flammo Ver 0.3";
+constexpr std::size_t kImageBytes = 32768;
+
+// A recognisable image in which no byte reads as erased.
+Bytes Pattern(std::size_t size) {
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>((i * 13 + i / 253 + 1) % 255);
+    return bytes;
+}
+
+std::wstring Lower(std::wstring text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](wchar_t c) { return static_cast<wchar_t>(std::towlower(c)); });
+    return text;
+}
+
+// Types a path into the file-name field of a common open dialog and accepts it. Under Wine the
+// field is an edit inside the combo box inside control 0x47C, one level deeper than
+// Window::ChooseFile looks.
+bool ChooseFile(const Window& open, const fs::path& file) {
+    HWND field = open.Item(0x47C);
+    for (int depth = 0; field != nullptr && depth < 3; ++depth) {
+        wchar_t cls[32] = {};
+        GetClassNameW(field, cls, 32);
+        if (std::wstring_view(cls) == L"Edit") break;
+        HWND child = FindWindowExW(field, nullptr, L"Edit", nullptr);
+        field = child != nullptr ? child : FindWindowExW(field, nullptr, L"ComboBox", nullptr);
+    }
+    if (field == nullptr) return false;
+    const std::wstring name = file.wstring();
+    DWORD_PTR ignored = 0;
+    if (SendMessageTimeoutW(field, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(name.c_str()), SMTO_ABORTIFHUNG,
+                            5000, &ignored) == 0)
+        return false;
+    open.PressOk();
+    return true;
+}
+
+class FlammoE2E : public ::testing::Test {
+protected:
+    Window Start() {
+        flammo = Process::Start(e2e::TargetFile("Flammo"));
+        Window dlg = flammo.WaitForDialog(kCaption);
+        EXPECT_TRUE(dlg) << "Flammo's dialog did not appear";
+        return dlg;
+    }
+    // The log once it shows exactly these lines (the commands run on posted clicks).
+    static bool LogBecomes(const Window& dlg, const Lines& lines, e2e::Ms timeout = e2e::kDefaultTimeout) {
+        return WaitUntil([&] { return dlg.ListBoxLines(kLog) == lines; }, timeout);
+    }
+    fs::path WriteImage(const std::string& name, const Bytes& content) const {
+        const fs::path path = emu.Path() / name;
+        std::ofstream file(path, std::ios::binary | std::ios::trunc);
+        file.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
+        file.close();
+        EXPECT_TRUE(fs::exists(path));
+        return path;
+    }
+
+    Emulator emu;
+    Process flammo;   // declared after emu: the program ends before its enclosures go
+};
+
+TEST_F(FlammoE2E, EraseBurnVerifyThenAnotherBurnWantsAnErase) {
+    emu.CreateEnclosure("unit1", {.letter = 'F'});
+    const Window dlg = Start();
+    ASSERT_TRUE(dlg);
+    EXPECT_TRUE(LogBecomes(dlg, {L"Device find"}));
+    EXPECT_FALSE(dlg.ItemVisible(kUsbId));
+
+    // A new enclosure carries tag records at 0x9000, so its chip does not count as blank.
+    const Bytes image = Pattern(kImageBytes);
+    dlg.SetItemText(kFileName, WriteImage("fw.kxb", image).wstring());
+    ASSERT_TRUE(dlg.Click(kBurn));
+    EXPECT_TRUE(LogBecomes(dlg, {L"Device letter is F", L"MUST ERASE EEPROM"}));
+
+    ASSERT_TRUE(dlg.Click(kEraseEeprom));
+    EXPECT_TRUE(LogBecomes(dlg, {L"Device letter is F", L"MUST ERASE EEPROM", L"Erase EEPROM...",
+                                 L"Erase EEPROM completed."}));
+    EXPECT_EQ(emu.Flash("unit1", 0, emu::kFlashSize), Bytes(emu::kFlashSize, 0xFF));
+
+    ASSERT_TRUE(dlg.Click(kBurn));
+    EXPECT_TRUE(LogBecomes(dlg, {L"Device letter is F", L"Program EEPROM...", L"Program EEPROM completed.",
+                                 L"Verify EEPROM ...", L"Verify EEPROM completed.", L"PASSED."}));
+    EXPECT_EQ(emu.Flash("unit1", 0, kImageBytes), image);
+    // The user-data block and the tag area stay as the erase left them.
+    EXPECT_EQ(emu.Flash("unit1", 0x8000, emu::kFlashSize - 0x8000), Bytes(emu::kFlashSize - 0x8000, 0xFF));
+    EXPECT_EQ(dlg.ItemText(kUsbId), L"usb\\vid_6b2d&pid_7206\\unit1");
+    EXPECT_FALSE(dlg.Screenshot("passed").empty());
+
+    ASSERT_TRUE(dlg.Click(kBurn));
+    EXPECT_TRUE(LogBecomes(dlg, {L"Device letter is F", L"MUST ERASE EEPROM"}));
+    EXPECT_EQ(emu.Flash("unit1", 0, kImageBytes), image);
+
+    // Another enclosure plugged in: the log starts afresh.
+    emu.CreateEnclosure("unit2", {.letter = 'G', .attached = false});
+    ASSERT_TRUE(emu.Plug("unit2"));
+    EXPECT_TRUE(LogBecomes(dlg, {L"Device attach"}));
+
+    dlg.PressKey(VK_ESCAPE);
+    EXPECT_EQ(flammo.WaitForExit(), 0u);
+}
+
+TEST_F(FlammoE2E, BrowseFillsThePathEditAndACancelKeepsIt) {
+    const fs::path file = WriteImage("chosen.kxb", Pattern(kImageBytes));
+    const Window dlg = Start();
+    ASSERT_TRUE(dlg);
+    EXPECT_TRUE(LogBecomes(dlg, {}));
+    EXPECT_FALSE(dlg.Screenshot("main").empty());
+
+    ASSERT_TRUE(dlg.Click(kBrowse));
+    Window open = dlg.WaitForOwned();
+    ASSERT_TRUE(open) << "the open-file dialog did not appear";
+    EXPECT_FALSE(open.Screenshot("open").empty());
+    ASSERT_TRUE(ChooseFile(open, file));
+    ASSERT_TRUE(WaitUntil([&] { return !dlg.ItemText(kFileName).empty(); }));
+    EXPECT_EQ(Lower(dlg.ItemText(kFileName)), Lower(file.wstring()));
+
+    ASSERT_TRUE(dlg.Click(kBrowse));
+    open = dlg.WaitForOwned();
+    ASSERT_TRUE(open);
+    open.PostCommand(IDCANCEL);
+    ASSERT_TRUE(WaitUntil([&] { return !open.Exists(); }));
+    EXPECT_EQ(Lower(dlg.ItemText(kFileName)), Lower(file.wstring()));
+    EXPECT_EQ(dlg.ListBoxLines(kLog), Lines{});
+
+    dlg.PressKey(VK_ESCAPE);
+    EXPECT_EQ(flammo.WaitForExit(), 0u);
+}
+
+}  // namespace
