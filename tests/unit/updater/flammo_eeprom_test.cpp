@@ -3,6 +3,11 @@
 // clock, and the vendor calls as the bridge sees them.
 
 #include <optional>
+#include <string_view>
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 #include "flammo_fixture.h"
 #include "updater/flammo_dlg.h"
@@ -46,8 +51,20 @@ const wchar_t* const kDefaultId = L"usb\\vid_6b2d&pid_7206\\a";
 
 class FlammoBurnTest : public FlammoTest, public ::testing::WithParamInterface<BurnCase> {};
 
+// Whether the byte 0xE9 reads as U+00E9 in the system's ANSI code page, as the posix build takes
+// every byte and Windows-1252 does.
+bool AnsiIsLatin1() {
+#if defined(_WIN32)
+    return GetACP() == 1252;
+#else
+    return true;
+#endif
+}
+
 TEST_P(FlammoBurnTest, LogsEachStepAndWritesOnlyAVerifiedImage) {
     const BurnCase& c = GetParam();
+    if (std::string_view(c.name) == "IdentifierWithAnAnsiLetter" && !AnsiIsLatin1())
+        GTEST_SKIP() << "the system's ANSI code page is not Windows-1252";
     const Bytes file = Pattern(c.file == File::Long ? 40000 : c.file == File::Short ? kImageBytes - 1
                                                          : c.file == File::Empty ? 0 : kImageBytes);
     if (c.enclosure) {
@@ -105,6 +122,10 @@ INSTANTIATE_TEST_SUITE_P(
                  L"USB\\VID_6B2D&PID_7206\\a"},
         BurnCase{"IdentifierJustThePrefix", true, {.usbId = "usb\\vid_6b2d&pid_7206"}, {}, Chip::Blank,
                  File::Exact, Concat(kLetterE, kPassed), true, 510, L"usb\\vid_6b2d&pid_7206"},
+        // The list is 8-bit text of the ANSI code page; the edit shows it as 16-bit text.
+        BurnCase{"IdentifierWithAnAnsiLetter", true, {.usbId = "usb\\vid_6b2d&pid_7206\\caf\xe9"}, {},
+                 Chip::Seeded, File::Exact, {L"Device letter is E", L"MUST ERASE EEPROM"}, false, 0,
+                 L"usb\\vid_6b2d&pid_7206\\caf\u00e9"},
         BurnCase{"ChipNotBlank", true, {}, {}, Chip::Seeded, File::Exact,
                  {L"Device letter is E", L"MUST ERASE EEPROM"}, false, 0, kDefaultId},
         BurnCase{"FirstSectorEqualsTagArea", true, {}, {}, Chip::EqualToTagArea, File::Exact,
