@@ -5,6 +5,13 @@
 #include <cstring>
 #include <system_error>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#include <time.h>
+#endif
+
 #include "emulator/inquiry.h"
 
 namespace emu {
@@ -55,6 +62,46 @@ ScsiResult Answer(const std::uint8_t* answer, std::size_t answerLength, std::siz
     return r;
 }
 
+// The settings file's modification time, its age and its size from one system call: the check
+// runs before every command, and at page-cache speed a second call per 64 KiB shows.
+struct SettingsStamp {
+    std::int64_t time = 0;
+    std::int64_t ageTicks = 0;
+    std::uint64_t size = 0;
+};
+
+#if defined(_WIN32)
+constexpr std::int64_t kStampTicksPerSecond = 10'000'000;   // FILETIME units
+
+bool StampOf(const fs::path& path, SettingsStamp& stamp) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return false;
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    auto ticks = [](const FILETIME& t) {
+        return static_cast<std::int64_t>((std::uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime);
+    };
+    stamp.time = ticks(data.ftLastWriteTime);
+    stamp.ageTicks = ticks(now) - stamp.time;
+    stamp.size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+    return true;
+}
+#else
+constexpr std::int64_t kStampTicksPerSecond = 1'000'000'000;   // nanoseconds
+
+bool StampOf(const fs::path& path, SettingsStamp& stamp) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return false;
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    auto ticks = [](const timespec& t) { return std::int64_t{t.tv_sec} * kStampTicksPerSecond + t.tv_nsec; };
+    stamp.time = ticks(st.st_mtim);
+    stamp.ageTicks = ticks(now) - stamp.time;
+    stamp.size = static_cast<std::uint64_t>(st.st_size);
+    return true;
+}
+#endif
+
 }  // namespace
 
 std::vector<std::string> AttachedEnclosureNames() {
@@ -76,17 +123,14 @@ ScsiDisk::ScsiDisk(fs::path enclosureDir) : dir_(std::move(enclosureDir)), enclo
 // the last few seconds: file times are coarse (a few ms on Linux, whole seconds through the C
 // runtime on Windows), so a second write within the same tick would otherwise go unseen.
 bool ScsiDisk::RefreshSettings() {
-    std::error_code timeError, sizeError;
-    const fs::path path = enclosure_.SettingsPath();
-    const auto time = fs::last_write_time(path, timeError);
-    const auto size = fs::file_size(path, sizeError);
-    if (timeError || sizeError) return false;
-    const bool recent = fs::file_time_type::clock::now() - time < std::chrono::seconds(3);
-    if (loaded_ && !recent && time == settingsTime_ && size == settingsSize_) return true;
+    SettingsStamp stamp;
+    if (!StampOf(enclosure_.SettingsPath(), stamp)) return false;
+    const bool recent = stamp.ageTicks < 3 * kStampTicksPerSecond;
+    if (loaded_ && !recent && stamp.time == settingsTime_ && stamp.size == settingsSize_) return true;
     if (!enclosure_.Reload()) return false;
     loaded_ = true;
-    settingsTime_ = time;
-    settingsSize_ = size;
+    settingsTime_ = stamp.time;
+    settingsSize_ = stamp.size;
     return true;
 }
 
@@ -105,7 +149,9 @@ ScsiResult ScsiDisk::Execute(const std::uint8_t* cdb, std::size_t cdbLength, boo
     auto needs = [&](std::size_t cdbBytes, bool in) {
         return cdbLength >= cdbBytes && (length == 0 || dataIn == in);
     };
-    if (dataIn && length > 0) std::memset(data, 0, length);
+    // READ(10) clears only what the disk does not fill (see Transfer): a second pass over every
+    // block read would cost as much as the read itself.
+    if (dataIn && length > 0 && cdb[0] != 0x28) std::memset(data, 0, length);
 
     switch (cdb[0]) {
     case 0x12: {   // INQUIRY
@@ -159,6 +205,15 @@ ScsiResult ScsiDisk::Execute(const std::uint8_t* cdb, std::size_t cdbLength, boo
 
 ScsiResult ScsiDisk::Transfer(bool write, std::uint64_t lba, std::uint32_t blocks, bool /*dataIn*/,
                               std::uint8_t* data, std::uint32_t length) {
+    // A read leaves the buffer zero beyond the bytes that came from disk.img, whatever the outcome.
+    struct ZeroTail {
+        std::uint8_t* data;
+        std::uint32_t length;
+        std::uint32_t filled = 0;
+        ~ZeroTail() {
+            if (data != nullptr && filled < length) std::memset(data + filled, 0, length - filled);
+        }
+    } tail{write ? nullptr : data, length};
     const std::uint64_t totalBlocks = enclosure_.settings().capacity / kBlockSize;
     if (lba > totalBlocks || blocks > totalBlocks - lba) return IllegalRequest(kAscLbaOutOfRange);
     const std::uint32_t bytes = std::min<std::uint32_t>(blocks * kBlockSize, length);
@@ -174,8 +229,11 @@ ScsiResult ScsiDisk::Transfer(bool write, std::uint64_t lba, std::uint32_t block
     if (write) {
         if (move > 0 && !disk_.WriteAt(offset, data, move)) return SystemError(kErrorGenFailure);
     } else if (move > 0) {
-        // A disk.img shorter than the capacity reads as zeros beyond its end (already cleared).
-        if (disk_.ReadAt(offset, data, move) < 0) return SystemError(kErrorGenFailure);
+        // A disk.img shorter than the capacity reads as zeros beyond its end.
+        const std::int64_t got = disk_.ReadAt(offset, data, move);
+        if (got < 0) return SystemError(kErrorGenFailure);
+        if (static_cast<std::uint64_t>(got) < move) std::memset(data + got, 0, move - static_cast<std::uint32_t>(got));
+        tail.filled = move;
         if (enclosure_.settings().Has(Fault::DiskCorrupt)) data[move / 2] ^= 0x01;
     }
     if (unplug) {

@@ -71,8 +71,8 @@ private:
     std::mutex mutex_;
     Enclosure enclosure_;
     bool loaded_ = false;
-    std::filesystem::file_time_type settingsTime_{};
-    std::uintmax_t settingsSize_ = 0;
+    std::int64_t settingsTime_ = 0;     // the settings file's modification time, system ticks
+    std::uint64_t settingsSize_ = 0;
     File disk_;
 };
 
