@@ -126,6 +126,9 @@ INSTANTIATE_TEST_SUITE_P(
         BurnCase{"IdentifierWithAnAnsiLetter", true, {.usbId = "usb\\vid_6b2d&pid_7206\\caf\xe9"}, {},
                  Chip::Seeded, File::Exact, {L"Device letter is E", L"MUST ERASE EEPROM"}, false, 0,
                  L"usb\\vid_6b2d&pid_7206\\caf\u00e9"},
+        // The drive list leaves the bridge out: the line has no letter, the identifier still works.
+        BurnCase{"NoDriveLetter", true, {}, emu::Fault::NoDrive, Chip::Blank, File::Exact,
+                 Concat({L"Device letter is "}, kPassed), true, 510, kDefaultId},
         BurnCase{"ChipNotBlank", true, {}, {}, Chip::Seeded, File::Exact,
                  {L"Device letter is E", L"MUST ERASE EEPROM"}, false, 0, kDefaultId},
         BurnCase{"FirstSectorEqualsTagArea", true, {}, {}, Chip::EqualToTagArea, File::Exact,
