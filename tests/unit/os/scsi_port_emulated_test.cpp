@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <vector>
 
 #include "emulator/testing/temp_root.h"
 #include "platform/os/scsi_port.h"
@@ -67,6 +70,58 @@ TEST(EmulatedScsiPort, CheckConditionComesBackWithSenseInTheBlock) {
     EXPECT_EQ(block.sense[0], 0x70);
     EXPECT_EQ(block.sense[2], 0x05);   // ILLEGAL REQUEST
     EXPECT_EQ(block.sense[12], 0x24);  // invalid field in CDB
+    port.CloseDrive(drive);
+}
+
+os::PassThroughBlock Rw10(std::uint8_t opcode, std::uint32_t lba, std::uint8_t blocks, std::uint8_t* data,
+                          std::uint32_t length) {
+    const std::uint8_t cdb[10] = {opcode, 0, static_cast<std::uint8_t>(lba >> 24), static_cast<std::uint8_t>(lba >> 16),
+                                  static_cast<std::uint8_t>(lba >> 8), static_cast<std::uint8_t>(lba), 0, 0, blocks, 0};
+    os::PassThroughFields f;
+    f.direction = opcode == 0x28 ? os::kScsiDataIn : os::kScsiDataOut;
+    f.dataLength = length;
+    f.dataAddress = os::AddressOf(data);
+    f.cdb = cdb;
+    f.cdbLength = 10;
+    return os::BuildPassThroughBlock(f);
+}
+
+// A read buffer holds zeros wherever the disk gave nothing: beyond the blocks asked for, beyond
+// the end of a short disk image, and all of it when the command fails.
+TEST(EmulatedScsiPort, ReadsLeaveZerosWhereTheDiskGaveNothing) {
+    TempRoot root;
+    auto enclosure = root.CreateEnclosure("a");
+    os::ScsiPort& port = os::PhysicalDrivePort();
+    const os::DeviceHandle drive = port.OpenDrive(0);
+    ASSERT_TRUE(os::IsOpenDeviceHandle(drive));
+    std::vector<std::uint8_t> pattern(1024, 0x77);
+    auto write = Rw10(0x2A, 0, 2, pattern.data(), 1024);
+    ASSERT_EQ(RunRequest(port, drive, write), 0u);
+
+    std::vector<std::uint8_t> in(700, 0xAA);
+    auto partBlock = Rw10(0x28, 0, 1, in.data(), 700);   // one block into 700 bytes
+    ASSERT_EQ(RunRequest(port, drive, partBlock), 0u);
+    EXPECT_EQ(std::vector<std::uint8_t>(in.begin(), in.begin() + 512), std::vector<std::uint8_t>(512, 0x77));
+    EXPECT_EQ(std::vector<std::uint8_t>(in.begin() + 512, in.end()), std::vector<std::uint8_t>(188, 0));
+
+    std::fill(in.begin(), in.end(), 0xAA);
+    auto outOfRange = Rw10(0x28, 0xFFFFFF00u, 1, in.data(), 512);
+    ASSERT_EQ(RunRequest(port, drive, outOfRange), 0u);
+    EXPECT_EQ(outOfRange.sptd.scsiStatus, 0x02);
+    EXPECT_EQ(std::vector<std::uint8_t>(in.begin(), in.begin() + 512), std::vector<std::uint8_t>(512, 0));
+
+    // disk.img cut short after the first block: the second block reads as zeros, and a corrupted
+    // read changes the byte in the middle even there.
+    std::filesystem::resize_file(enclosure.DiskPath(), 512);
+    std::vector<std::uint8_t> two(1024, 0xAA);
+    auto shortImage = Rw10(0x28, 0, 2, two.data(), 1024);
+    ASSERT_EQ(RunRequest(port, drive, shortImage), 0u);
+    EXPECT_EQ(std::vector<std::uint8_t>(two.begin() + 512, two.end()), std::vector<std::uint8_t>(512, 0));
+    enclosure.settings().Set(emu::Fault::DiskCorrupt, true);
+    ASSERT_TRUE(enclosure.Save());
+    auto corrupt = Rw10(0x28, 0, 2, two.data(), 1024);
+    ASSERT_EQ(RunRequest(port, drive, corrupt), 0u);
+    EXPECT_EQ(two[512], 0x01);
     port.CloseDrive(drive);
 }
 
