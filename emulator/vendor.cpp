@@ -54,7 +54,7 @@ std::optional<Enclosure> ById(BrUsbId id) {
 int CopyOut(const std::uint8_t* from, std::size_t count, BrByte* to, int length) {
     if (to == nullptr || length < 0) return kNoDevice;
     const std::size_t n = std::min(count, static_cast<std::size_t>(length));
-    if (n > 0) std::memcpy(to, from, n);
+    if (n > 0 && from != nullptr) std::memcpy(to, from, n);
     std::memset(to + n, 0, static_cast<std::size_t>(length) - n);
     return kOk;
 }
