@@ -399,7 +399,18 @@ std::wstring Window::AnswerMessageBox(Ms timeout) const {
 bool Window::ChooseFile(const fs::path& file) const {
     HWND combo = Item(kFileNameComboId);
     if (combo == nullptr) return false;
-    HWND edit = ClassOf(combo) == L"Edit" ? combo : FindWindowExW(combo, nullptr, L"Edit", nullptr);
+    // The name field is a combo box (or a combo box inside ComboBoxEx32) with an edit inside.
+    HWND edit = ClassOf(combo) == L"Edit" ? combo : nullptr;
+    if (edit == nullptr) {
+        EnumChildWindows(
+            combo,
+            [](HWND child, LPARAM param) -> BOOL {
+                if (ClassOf(child) != L"Edit") return TRUE;
+                *reinterpret_cast<HWND*>(param) = child;
+                return FALSE;
+            },
+            reinterpret_cast<LPARAM>(&edit));
+    }
     if (edit == nullptr) return false;
     const std::wstring name = file.wstring();
     LRESULT ignored = 0;
