@@ -47,7 +47,7 @@ protected:
     // The button as it settles: a device message is handled within the broadcast, but a test
     // acting right after start waits for the state it expects rather than reading it once.
     static bool ButtonBecomes(const Window& dlg, bool enabled) {
-        return WaitUntil([&] { return dlg.ItemEnabled(kClearRecord) == enabled; }, e2e::Ms(2000));
+        return WaitUntil([&] { return dlg.ItemEnabled(kClearRecord) == enabled; });
     }
 
     Emulator emu;
