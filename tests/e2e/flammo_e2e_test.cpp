@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "tests/e2e/harness.h"
@@ -43,28 +42,6 @@ Bytes Pattern(std::size_t size) {
 std::wstring Lower(std::wstring text) {
     std::transform(text.begin(), text.end(), text.begin(), [](wchar_t c) { return static_cast<wchar_t>(std::towlower(c)); });
     return text;
-}
-
-// Types a path into the file-name field of a common open dialog and accepts it. Under Wine the
-// field is an edit inside the combo box inside control 0x47C, one level deeper than
-// Window::ChooseFile looks.
-bool ChooseFile(const Window& open, const fs::path& file) {
-    HWND field = open.Item(0x47C);
-    for (int depth = 0; field != nullptr && depth < 3; ++depth) {
-        wchar_t cls[32] = {};
-        GetClassNameW(field, cls, 32);
-        if (std::wstring_view(cls) == L"Edit") break;
-        HWND child = FindWindowExW(field, nullptr, L"Edit", nullptr);
-        field = child != nullptr ? child : FindWindowExW(field, nullptr, L"ComboBox", nullptr);
-    }
-    if (field == nullptr) return false;
-    const std::wstring name = file.wstring();
-    DWORD_PTR ignored = 0;
-    if (SendMessageTimeoutW(field, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(name.c_str()), SMTO_ABORTIFHUNG,
-                            5000, &ignored) == 0)
-        return false;
-    open.PressOk();
-    return true;
 }
 
 class FlammoE2E : public ::testing::Test {
@@ -143,7 +120,7 @@ TEST_F(FlammoE2E, BrowseFillsThePathEditAndACancelKeepsIt) {
     Window open = dlg.WaitForOwned();
     ASSERT_TRUE(open) << "the open-file dialog did not appear";
     EXPECT_FALSE(open.Screenshot("open").empty());
-    ASSERT_TRUE(ChooseFile(open, file));
+    ASSERT_TRUE(open.ChooseFile(file));
     ASSERT_TRUE(WaitUntil([&] { return !dlg.ItemText(kFileName).empty(); }));
     EXPECT_EQ(Lower(dlg.ItemText(kFileName)), Lower(file.wstring()));
 
