@@ -122,16 +122,7 @@ void CFlammoDlg::OnSysCommand(unsigned id, ui::LPARAM lParam) {
 
 void CFlammoDlg::OnPaint() {
     if (IsIconic()) {
-        ui::CPaintDC dc(this);
-        SendMessage(ui::kWmIconEraseBkgnd, reinterpret_cast<ui::WPARAM>(dc.GetSafeHdc()), 0);
-
-        const int cxIcon = ui::GetSystemMetrics(ui::kSmCxIcon);
-        const int cyIcon = ui::GetSystemMetrics(ui::kSmCyIcon);
-        ui::CRect rect;
-        GetClientRect(&rect);
-        const int x = (rect.Width() - cxIcon + 1) / 2;
-        const int y = (rect.Height() - cyIcon + 1) / 2;
-        dc.DrawIcon(x, y, m_hIcon);
+        ui::PaintMinimizedIcon(*this, m_hIcon);
     } else {
         ui::CDialog::OnPaint();
     }

@@ -10,6 +10,8 @@
 
 namespace ui {
 
+class CDialog;
+
 class CWinApp {
 public:
     // resources becomes the current resource set (SetResources) when not null.
@@ -50,6 +52,11 @@ bool InitCommonControlsEx(const InitCommonControlsExParams* params);
 // Control containment (ActiveX) has nothing to set up here; kept so program start reads as
 // its steps.
 void AfxEnableControlContainer();
+
+// The start each of our programs makes in InitInstance: the common controls of the Windows 95
+// set, CWinApp's own initialisation, control containment and the wizard's registry key (nothing
+// is stored under it); then `dialog` runs modally as the main window, its result unused.
+void RunMainDialog(CWinApp& app, CDialog& dialog);
 
 // The program's entry: InitInstance of the application object, then ExitInstance's result.
 int RunApplication();

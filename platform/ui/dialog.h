@@ -62,4 +62,8 @@ private:
     void* m_backendState = nullptr;
 };
 
+// The paint of a minimised dialog: erases the icon's background and draws `icon` centred in the
+// client area. The programs' OnPaint calls it while IsIconic(), else CDialog::OnPaint.
+void PaintMinimizedIcon(CDialog& dialog, Hicon icon);
+
 }  // namespace ui

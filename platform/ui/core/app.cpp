@@ -1,6 +1,7 @@
 #include "platform/ui/app.h"
 
 #include "platform/ui/detail/backend.h"
+#include "platform/ui/dialog.h"
 
 namespace ui {
 namespace {
@@ -30,6 +31,19 @@ bool InitCommonControlsEx(const InitCommonControlsExParams* params) {
 }
 
 void AfxEnableControlContainer() { backend::EnableControlContainer(); }
+
+void RunMainDialog(CWinApp& app, CDialog& dialog) {
+    InitCommonControlsExParams initCtrls{sizeof(InitCommonControlsExParams), kIccWin95Classes};
+    InitCommonControlsEx(&initCtrls);
+
+    app.CWinApp::InitInstance();
+    AfxEnableControlContainer();
+
+    app.SetRegistryKey(L"本機 AppWizard 所產生的應用程式");
+
+    app.m_pMainWnd = &dialog;
+    dialog.DoModal();
+}
 
 int RunApplication() {
     CWinApp* app = AfxGetApp();

@@ -52,4 +52,17 @@ void CDialog::DoDataExchange(CDataExchange*) {}
 void CDialog::OnOK() { EndDialog(kIdOk); }
 void CDialog::OnCancel() { EndDialog(kIdCancel); }
 
+void PaintMinimizedIcon(CDialog& dialog, Hicon icon) {
+    CPaintDC dc(&dialog);
+    dialog.SendMessage(kWmIconEraseBkgnd, reinterpret_cast<WPARAM>(dc.GetSafeHdc()), 0);
+
+    const int cxIcon = GetSystemMetrics(kSmCxIcon);
+    const int cyIcon = GetSystemMetrics(kSmCyIcon);
+    CRect rect;
+    dialog.GetClientRect(&rect);
+    const int x = (rect.Width() - cxIcon + 1) / 2;
+    const int y = (rect.Height() - cyIcon + 1) / 2;
+    dc.DrawIcon(x, y, icon);
+}
+
 }  // namespace ui
