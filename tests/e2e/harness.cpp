@@ -421,6 +421,11 @@ bool Window::ChooseFile(const fs::path& file) const {
 
 fs::path Window::Screenshot(std::string_view stem) const {
     if (!Visible()) return {};
+    // A window counts as visible before the window manager has put it on the X display that
+    // the capture reads; a program's newest window becomes the foreground window once it is
+    // there. Give it that moment (an owner behind its modal box never becomes foreground, and
+    // the wait just ends).
+    WaitUntil([&] { return GetForegroundWindow() == hwnd_; }, Ms(2000));
     // On top and painted: the capture reads the screen, as the operator would see it.
     SetWindowPos(hwnd_, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     RedrawWindow(hwnd_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
