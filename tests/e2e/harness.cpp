@@ -423,12 +423,28 @@ fs::path Window::Screenshot(std::string_view stem) const {
     if (!Visible()) return {};
     // A window counts as visible before the window manager has put it on the X display that
     // the capture reads; a program's newest window becomes the foreground window once it is
-    // there. Give it that moment (an owner behind its modal box never becomes foreground, and
+    // there. Give it that moment (an owner behind its modal box may never become foreground, and
     // the wait just ends).
-    WaitUntil([&] { return GetForegroundWindow() == hwnd_; }, Ms(2000));
-    // On top and painted: the capture reads the screen, as the operator would see it.
+    WaitUntil([&] { return GetForegroundWindow() == hwnd_; }, Ms(1000));
+    // On top and freshly painted: the capture reads the screen, as the operator would see it.
+    // The program paints asynchronously, so wait until no part of the window or of its controls
+    // is left to paint.
     SetWindowPos(hwnd_, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-    RedrawWindow(hwnd_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    RedrawWindow(hwnd_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
+    const auto painted = [this] {
+        if (GetUpdateRect(hwnd_, nullptr, FALSE)) return false;
+        bool pending = false;
+        EnumChildWindows(
+            hwnd_,
+            [](HWND child, LPARAM param) -> BOOL {
+                if (!GetUpdateRect(child, nullptr, FALSE)) return TRUE;
+                *reinterpret_cast<bool*>(param) = true;
+                return FALSE;
+            },
+            reinterpret_cast<LPARAM>(&pending));
+        return !pending;
+    };
+    WaitUntil(painted, Ms(2000));
     LRESULT ignored = 0;
     SendQuery(hwnd_, WM_NULL, 0, 0, &ignored);
     GdiFlush();
