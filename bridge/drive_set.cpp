@@ -93,6 +93,15 @@ bool CBridgeDriveSet::MatchIdentify(const std::uint8_t* bytes, std::size_t avail
 }
 
 std::uint32_t CBridgeDriveSet::SendCommand(os::DeviceHandle handle, const ScsiRequest& request) {
+    return Send(handle, request, /*wholeLength=*/false);
+}
+
+os::RequestOutcome CBridgeDriveSet::LastOutcome() const {
+    std::lock_guard<std::mutex> lock(m_outcomeLock);
+    return m_lastOutcome;
+}
+
+std::uint32_t CBridgeDriveSet::Send(os::DeviceHandle handle, const ScsiRequest& request, bool wholeLength) {
     os::PendingRequest pending;
     if (!m_port->CreateRequestEvent(pending)) return kScsiNoEvent;
 
@@ -105,10 +114,19 @@ std::uint32_t CBridgeDriveSet::SendCommand(os::DeviceHandle handle, const ScsiRe
     os::PassThroughBlock block = os::BuildPassThroughBlock(fields);
 
     std::uint32_t error = m_port->IssuePassThrough(handle, block, pending);
-    // An accepted request counts only when its completion reports success.
     if (error == os::kErrorIoPending) error = m_port->AwaitRequest(handle, pending);
     m_port->ReleaseRequestEvent(pending);
-    return error == 0 ? kScsiCarriedOut : kScsiSystemErrorBase + error;
+
+    const os::RequestOutcome outcome = os::OutcomeOf(error, pending, block);
+    {
+        std::lock_guard<std::mutex> lock(m_outcomeLock);
+        m_lastOutcome = outcome;
+    }
+    if (outcome.systemError != 0) return kScsiSystemErrorBase + outcome.systemError;
+    if (outcome.transportStatus != 0) return kScsiSystemErrorBase + os::kErrorIoDevice;
+    if (outcome.scsiStatus != os::kScsiStatusGood) return kScsiStatusBase + outcome.scsiStatus;
+    if (wholeLength && outcome.transferred < request.dataLength) return kScsiStatusBase + os::kScsiStatusGood;
+    return kScsiCarriedOut;
 }
 
 // A slot number outside the set reads as an empty slot: the command then fails in the system call
@@ -125,48 +143,64 @@ std::uint32_t CBridgeDriveSet::SendIn(int index, const std::uint8_t* cdb, std::u
 std::uint32_t CBridgeDriveSet::ReadCapacity(int index, void* buffer, std::uint32_t length) {
     if (length > 0) std::memset(buffer, 0, length);
     if (length < 8) return 0;
+    // A failed command's bytes are no capacity: the caller, who gets the opcode either way, finds
+    // zeros instead.
     static constexpr std::uint8_t kReadCapacity10[10] = {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    SendIn(index, kReadCapacity10, 10, buffer, 8);
+    if (SendIn(index, kReadCapacity10, 10, buffer, 8) != kScsiCarriedOut) std::memset(buffer, 0, 8);
     const auto* answer = static_cast<const std::uint8_t*>(buffer);
     const bool beyond32Bits = answer[0] == 0xFF && answer[1] == 0xFF && answer[2] == 0xFF && answer[3] == 0xFF;
     if (!beyond32Bits || length < 12) return 0x25;
     // SERVICE ACTION IN(16), READ CAPACITY(16), allocation length 12 in bytes 10 to 13.
     static constexpr std::uint8_t kReadCapacity16[16] = {0x9E, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 12, 0, 0};
-    SendIn(index, kReadCapacity16, 16, buffer, 12);
+    if (SendIn(index, kReadCapacity16, 16, buffer, 12) != kScsiCarriedOut) std::memset(buffer, 0, 12);
     return 0x9E;
 }
 
-std::uint32_t CBridgeDriveSet::ReadChunk(int index, std::uint32_t lba, void* buffer, std::uint32_t length) {
+// The CDB counts whole blocks in 16 bits while the data length is the whole length: anything but
+// whole blocks up to one chunk would send a count that disagrees with the data.
+std::uint32_t CBridgeDriveSet::Transfer(int index, std::uint8_t opcode, std::uint32_t lba, void* buffer,
+                                        std::uint32_t length) {
+    if (length % kBlockBytes != 0 || length > kChunkBytes) return kScsiSystemErrorBase + os::kErrorInvalidParameter;
     std::uint8_t cdb[10];
-    TransferCdb(cdb, 0x28, lba, length);
-    return SendIn(index, cdb, 10, buffer, length);
+    TransferCdb(cdb, opcode, lba, length);
+    const std::uint8_t direction = opcode == 0x28 ? os::kScsiDataIn : os::kScsiDataOut;
+    return Send(HandleAt(index), MakeRequest(direction, cdb, 10, buffer, length), /*wholeLength=*/true);
+}
+
+std::uint32_t CBridgeDriveSet::ReadChunk(int index, std::uint32_t lba, void* buffer, std::uint32_t length) {
+    return Transfer(index, 0x28, lba, buffer, length);
 }
 
 std::uint32_t CBridgeDriveSet::WriteChunk(int index, std::uint32_t lba, const void* buffer, std::uint32_t length) {
-    std::uint8_t cdb[10];
-    TransferCdb(cdb, 0x2A, lba, length);
     // The device only reads the buffer of a data-out request.
-    return SendCommand(HandleAt(index), MakeRequest(os::kScsiDataOut, cdb, 10, const_cast<void*>(buffer), length));
+    return Transfer(index, 0x2A, lba, const_cast<void*>(buffer), length);
+}
+
+// Whole blocks only, and none beyond block 2^32 - 1: a step's LBA would otherwise wrap around to
+// the start of the disk.
+template <typename Chunk>
+int CBridgeDriveSet::InSteps(std::uint32_t lba, std::uint32_t length, Chunk chunk) {
+    if (length % kBlockBytes != 0 || std::uint64_t{lba} + length / kBlockBytes > (std::uint64_t{1} << 32)) return 0;
+    for (std::uint64_t done = 0; done < length; done += kChunkBytes) {
+        const auto step = static_cast<std::uint32_t>(length - done < kChunkBytes ? length - done : kChunkBytes);
+        const auto at = static_cast<std::uint32_t>(lba + done / kBlockBytes);
+        if (chunk(at, static_cast<std::size_t>(done), step) != kScsiCarriedOut) return 0;
+    }
+    return 1;
 }
 
 int CBridgeDriveSet::ReadSectors(int index, std::uint32_t lba, void* buffer, std::uint32_t length) {
-    auto* position = static_cast<std::uint8_t*>(buffer);
-    for (std::uint64_t done = 0; done < length; done += kChunkBytes) {
-        const auto step = static_cast<std::uint32_t>(length - done < kChunkBytes ? length - done : kChunkBytes);
-        if (ReadChunk(index, lba, position + done, step) != kScsiCarriedOut) return 0;
-        lba += kChunkBytes / kBlockBytes;
-    }
-    return 1;
+    auto* bytes = static_cast<std::uint8_t*>(buffer);
+    return InSteps(lba, length, [&](std::uint32_t at, std::size_t offset, std::uint32_t step) {
+        return ReadChunk(index, at, bytes + offset, step);
+    });
 }
 
 int CBridgeDriveSet::WriteSectors(int index, std::uint32_t lba, const void* buffer, std::uint32_t length) {
-    const auto* position = static_cast<const std::uint8_t*>(buffer);
-    for (std::uint64_t done = 0; done < length; done += kChunkBytes) {
-        const auto step = static_cast<std::uint32_t>(length - done < kChunkBytes ? length - done : kChunkBytes);
-        if (WriteChunk(index, lba, position + done, step) != kScsiCarriedOut) return 0;
-        lba += kChunkBytes / kBlockBytes;
-    }
-    return 1;
+    const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+    return InSteps(lba, length, [&](std::uint32_t at, std::size_t offset, std::uint32_t step) {
+        return WriteChunk(index, at, bytes + offset, step);
+    });
 }
 
 int CBridgeDriveSet::ReadTag(int index, void* buffer, std::uint32_t length) {

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include "platform/os/scsi_port.h"
 
@@ -20,10 +21,17 @@ struct ScsiRequest {
     std::uint8_t cdb[16];
 };
 
-// Result codes of SendCommand and of the single-command operations.
+// Result codes of SendCommand and of the single-command operations. A command is carried out
+// only when the device answered it with GOOD status (READ(10)/WRITE(10): and moved the whole
+// length). A transport that failed below the device counts as the system error ERROR_IO_DEVICE;
+// a request the set refuses to send (a length READ(10)/WRITE(10) cannot carry) as
+// ERROR_INVALID_PARAMETER.
 inline constexpr std::uint32_t kScsiCarriedOut = 1;
 inline constexpr std::uint32_t kScsiNoEvent = 0xFFFF;
 inline constexpr std::uint32_t kScsiSystemErrorBase = 0xFF00;   // plus the system error code
+// Plus the device's SCSI status (0xFE02: CHECK CONDITION); 0xFE00 itself, with GOOD status, is a
+// READ(10)/WRITE(10) that moved less than its length.
+inline constexpr std::uint32_t kScsiStatusBase = 0xFE00;
 
 class CBridgeDriveSet {
 public:
@@ -50,16 +58,25 @@ public:
     // bytes equal it (a text longer than the bytes available matches nothing).
     bool MatchIdentify(const std::uint8_t* bytes, std::size_t available) const;
 
-    // One request on a handle: 1, 0xFFFF (no completion event) or 0xFF00 plus the system error.
+    // One request on a handle: 1, 0xFFFF (no completion event), 0xFF00 plus the system error or
+    // 0xFE00 plus the device's status. The device may answer with fewer bytes than asked.
     std::uint32_t SendCommand(os::DeviceHandle handle, const ScsiRequest& request);
+    // What became of the last request this set handed to the system, each layer apart (system
+    // error, transport, SCSI status, bytes moved, sense bytes). A copy, taken under the set's own
+    // lock, so a thread may read it while another sends; that it belongs to the caller's own
+    // command is for the caller to ensure (one lock around a command and this call).
+    os::RequestOutcome LastOutcome() const;
 
     // READ CAPACITY(10), and (16) when the last LBA does not fit 32 bits: 0x25 or 0x9E, the opcode
     // of the last command sent; 0 when length is below 8.
     std::uint32_t ReadCapacity(int index, void* buffer, std::uint32_t length);
-    // One READ(10) / WRITE(10) of length bytes (at most 65536); the result of SendCommand.
+    // One READ(10) / WRITE(10) of length bytes, whole blocks and at most 65536; the result of
+    // SendCommand, which also needs the whole length moved. Another length is refused unsent.
     std::uint32_t ReadChunk(int index, std::uint32_t lba, void* buffer, std::uint32_t length);
     std::uint32_t WriteChunk(int index, std::uint32_t lba, const void* buffer, std::uint32_t length);
-    // Any length, in steps of 65536 bytes (128 blocks); 1, or 0 at the first step that fails.
+    // Any whole number of blocks, in steps of 65536 bytes (128 blocks); 1, or 0 at the first step
+    // that fails. A part block, or a range that passes block 2^32 - 1 (beyond what READ(10) and
+    // WRITE(10) address), is refused with 0 before the first step.
     int ReadSectors(int index, std::uint32_t lba, void* buffer, std::uint32_t length);
     int WriteSectors(int index, std::uint32_t lba, const void* buffer, std::uint32_t length);
     // The bridge's current tag bytes (vendor command FF 7B); 1 or 0; needs length of 5 or more.
@@ -74,8 +91,15 @@ public:
 
 private:
     os::DeviceHandle HandleAt(int index) const;
+    std::uint32_t Send(os::DeviceHandle handle, const ScsiRequest& request, bool wholeLength);
     std::uint32_t SendIn(int index, const std::uint8_t* cdb, std::uint8_t cdbLength, void* buffer,
                          std::uint32_t length);
+    std::uint32_t Transfer(int index, std::uint8_t opcode, std::uint32_t lba, void* buffer,
+                           std::uint32_t length);
+    template <typename Chunk>
+    static int InSteps(std::uint32_t lba, std::uint32_t length, Chunk chunk);
 
     os::ScsiPort* m_port;
+    mutable std::mutex m_outcomeLock;
+    os::RequestOutcome m_lastOutcome;
 };

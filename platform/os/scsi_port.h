@@ -21,15 +21,40 @@ inline bool IsOpenDeviceHandle(DeviceHandle handle) {
 }
 
 // System error codes the ports report (Windows' numbers on every system).
-inline constexpr std::uint32_t kErrorInvalidHandle = 6;     // ERROR_INVALID_HANDLE
-inline constexpr std::uint32_t kErrorNotSupported = 50;     // ERROR_NOT_SUPPORTED
-inline constexpr std::uint32_t kErrorIoPending = 997;       // ERROR_IO_PENDING
+inline constexpr std::uint32_t kErrorInvalidHandle = 6;       // ERROR_INVALID_HANDLE
+inline constexpr std::uint32_t kErrorNotSupported = 50;       // ERROR_NOT_SUPPORTED
+inline constexpr std::uint32_t kErrorInvalidParameter = 87;   // ERROR_INVALID_PARAMETER
+inline constexpr std::uint32_t kErrorIoPending = 997;         // ERROR_IO_PENDING
+inline constexpr std::uint32_t kErrorIoDevice = 1117;         // ERROR_IO_DEVICE
+
+inline constexpr std::uint8_t kScsiStatusGood = 0x00;
+inline constexpr std::uint8_t kScsiStatusCheckCondition = 0x02;
 
 // One request in flight: its completion event and the system's own record of the request
 // (OVERLAPPED on Windows), which must stay where it is until the request has completed.
 struct PendingRequest {
     void* event = nullptr;
     alignas(8) unsigned char system[64] = {};
+    // Where the system reports the transport apart from the call (Linux: the host adapter's status
+    // << 16 | the driver's status), the port notes a failed transport here: the request did not
+    // reach the device or its answer did not come back. Windows reports such failures as errors
+    // of the call itself, so this stays 0 there.
+    std::uint32_t transportStatus = 0;
+};
+
+// What became of one request, each layer apart, so that a caller can tell which one failed: the
+// system call, the transport to the device, the device's SCSI status with its sense data, and the
+// data bytes that actually moved.
+struct RequestOutcome {
+    std::uint32_t systemError = 0;       // 0, or the error of the call or of its completion
+    std::uint32_t transportStatus = 0;   // 0, or the transport's failure (see PendingRequest)
+    // The fields below are the device's answer, valid only when both of the above are 0.
+    std::uint8_t scsiStatus = kScsiStatusGood;
+    std::uint32_t transferred = 0;       // data bytes moved; the residual is the rest of the length
+    std::uint8_t senseLength = 0;        // sense bytes kept (only for a status other than GOOD)
+    std::uint8_t sense[kSenseLength] = {};
+
+    bool Delivered() const { return systemError == 0 && transportStatus == 0; }
 };
 
 class ScsiPort {
@@ -48,7 +73,8 @@ public:
 
     // Issues the pass-through with `block` as input and output. 0: carried out at once;
     // kErrorIoPending: accepted, completes later (see AwaitRequest); anything else: the system
-    // refused the request with that error code.
+    // refused the request with that error code. Once the request has completed, the device's
+    // answer is in the block and a failed transport in request.transportStatus (see OutcomeOf).
     virtual std::uint32_t IssuePassThrough(DeviceHandle drive, PassThroughBlock& block,
                                            PendingRequest& request) = 0;
     // Waits without limit for an accepted request to complete: 0 when it completed successfully,
@@ -60,6 +86,12 @@ public:
 // the n-th attached emulated enclosure in name order; otherwise it is the system's drive n.
 // Requests go to whichever port opened the drive.
 ScsiPort& PhysicalDrivePort();
+
+// The outcome of a completed request: `systemError` is what IssuePassThrough or AwaitRequest
+// returned, the rest is what the port or the system wrote back into `request` and `block` (the
+// SCSI status, the data transfer length reduced to the bytes moved, the sense length and bytes).
+RequestOutcome OutcomeOf(std::uint32_t systemError, const PendingRequest& request,
+                         const PassThroughBlock& block);
 
 // The system's physical drives only.
 ScsiPort& SystemScsiPort();

@@ -40,11 +40,12 @@ sg_io_hdr_t MakeSgIoHeader(PassThroughBlock& block) {
 std::uint32_t FinishSgIo(const sg_io_hdr_t& h, PassThroughBlock& block) {
     constexpr unsigned kDriverStatusMask = 0x0F;   // the driver status without its suggestion bits
     constexpr unsigned kDriverSense = 0x08;        // DRIVER_SENSE: sense data came back, not an error
-    if (h.host_status != 0) return EIO;
     const unsigned driver = h.driver_status & kDriverStatusMask;
-    if (driver != 0 && driver != kDriverSense) return EIO;
+    if (h.host_status != 0 || (driver != 0 && driver != kDriverSense))
+        return (std::uint32_t{h.host_status} << 16) | h.driver_status;
     auto& r = block.sptd;
-    r.scsiStatus = h.status;
+    // masked_status is the same status shifted right by one, as older drivers report it alone.
+    r.scsiStatus = h.status != 0 ? h.status : static_cast<std::uint8_t>(h.masked_status << 1);
     r.senseInfoLength = h.sb_len_wr;
     const int moved = static_cast<int>(h.dxfer_len) - h.resid;
     r.dataTransferLength = moved > 0 ? static_cast<std::uint32_t>(moved) : 0u;
@@ -91,12 +92,13 @@ public:
     void ReleaseRequestEvent(PendingRequest& request) override { request.event = nullptr; }
 
     std::uint32_t IssuePassThrough([[maybe_unused]] DeviceHandle drive, [[maybe_unused]] PassThroughBlock& block,
-                                   PendingRequest&) override {
+                                   [[maybe_unused]] PendingRequest& request) override {
         if (!IsOpenDeviceHandle(drive)) return kErrorInvalidHandle;
 #if defined(__linux__)
         sg_io_hdr_t header = posix::MakeSgIoHeader(block);
         if (::ioctl(DescriptorOf(drive), SG_IO, &header) < 0) return errno != 0 ? static_cast<std::uint32_t>(errno) : EIO;
-        return posix::FinishSgIo(header, block);
+        request.transportStatus = posix::FinishSgIo(header, block);
+        return 0;
 #else
         return kErrorNotSupported;
 #endif

@@ -14,8 +14,9 @@ namespace os::posix {
 sg_io_hdr_t MakeSgIoHeader(PassThroughBlock& block);
 
 // Writes the outcome of a completed SG_IO back into the block as the system does on Windows: the
-// SCSI status, the sense length written and the bytes transferred. Returns 0, or an error code
-// when the request failed below the SCSI level (host adapter or driver).
+// SCSI status, the sense length written and the bytes transferred. Returns 0, or, when the request
+// failed below the SCSI level, the transport's status: host_status << 16 | driver_status (the
+// block's answer fields are then left as they were).
 std::uint32_t FinishSgIo(const sg_io_hdr_t& header, PassThroughBlock& block);
 
 }  // namespace os::posix

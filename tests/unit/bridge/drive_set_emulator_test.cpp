@@ -90,6 +90,27 @@ TEST(DriveSetEmulated, WrittenSectorsReadBackAndLandInTheDiskImage) {
     EXPECT_EQ(std::memcmp(block, data.data() + (128 + 3) * 512, 512), 0);
 }
 
+// The disk refuses what passes its last block; the set must not take the refusal for success.
+TEST(DriveSetEmulated, CommandsTheDiskRefusesAreNoSuccess) {
+    TempRoot root;
+    root.CreateEnclosure("a", {.capacity = 1 << 20});   // blocks 0 to 2047
+    CBridgeDriveSet set;
+    set.SetIdentify("b719");
+    ASSERT_EQ(set.Search(), 1);
+
+    std::vector<std::uint8_t> data(4 * 65536, 0x3C);
+    EXPECT_EQ(set.WriteChunk(0, 2047, data.data(), 1024), 0xFE02u);   // CHECK CONDITION
+    const os::RequestOutcome refused = set.LastOutcome();
+    EXPECT_EQ(refused.transferred, 0u);
+    ASSERT_GE(refused.senseLength, 14);
+    EXPECT_EQ(refused.sense[2], 0x05);    // ILLEGAL REQUEST
+    EXPECT_EQ(refused.sense[12], 0x21);   // LBA out of range
+    EXPECT_EQ(set.ReadChunk(0, 2048, data.data(), 512), 0xFE02u);
+    EXPECT_EQ(set.WriteSectors(0, 2047 - 255, data.data(), 4 * 65536), 0);
+    EXPECT_EQ(set.ReadSectors(0, 1800, data.data(), 4 * 65536), 0);
+    EXPECT_EQ(set.WriteSectors(0, 2047, data.data(), 512), 1);
+}
+
 TEST(DriveSetEmulated, TagAndChipInformation) {
     TempRoot root;
     root.CreateEnclosure("a", {.tag = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66}});

@@ -26,10 +26,15 @@ struct FakeDrive {
     }
 };
 
-// How one request ends.
+// How one request ends: at the system call, and for a request the device saw, with what SCSI
+// status, how many bytes short of the length (the residual) and which sense bytes.
 struct Outcome {
     enum Kind { kDone, kRefused, kPendingOk, kPendingError } kind = kDone;
     std::uint32_t error = 0;
+    std::uint8_t scsiStatus = 0;
+    std::uint32_t residual = 0;
+    std::vector<std::uint8_t> sense = {};
+    std::uint32_t transport = 0;   // a transport failure the port notes apart (Linux)
 };
 
 struct SentRequest {
@@ -92,6 +97,8 @@ public:
         const Outcome o = outcome(sent.size() - 1);
         if (o.kind == Outcome::kRefused) return o.error;
         Answer(drives[s.drive], block);
+        Complete(o, block);
+        request.transportStatus = o.transport;
         if (o.kind == Outcome::kDone) return 0;
         pendingError_ = o.kind == Outcome::kPendingError ? o.error : 0;
         return os::kErrorIoPending;
@@ -118,6 +125,15 @@ private:
 
     static void Put(std::uint8_t* p, std::uint64_t value, int bytes) {
         for (int i = bytes - 1; i >= 0; --i, value >>= 8) p[i] = static_cast<std::uint8_t>(value);
+    }
+
+    // Writes the device's answer back into the block, as the system does.
+    static void Complete(const Outcome& o, os::PassThroughBlock& block) {
+        auto& r = block.sptd;
+        r.scsiStatus = o.scsiStatus;
+        r.dataTransferLength -= o.residual < r.dataTransferLength ? o.residual : r.dataTransferLength;
+        r.senseInfoLength = static_cast<std::uint8_t>(o.sense.size());
+        if (!o.sense.empty()) std::memcpy(block.sense, o.sense.data(), o.sense.size());
     }
 
     // Data-in answers: INQUIRY, the two READ CAPACITY forms; READ(10) fills with 0x5A.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -49,8 +50,6 @@ TEST(DriveSetCommands, EachCommandSendsItsCdbDirectionAndLength) {
          {0x28, 0, 0x12, 0x34, 0x56, 0x78, 0, 0x00, 0x80, 0}, 1, 65536},
         {"WRITE(10)", [](CBridgeDriveSet& s, std::uint8_t* b) { return s.WriteChunk(0, 0x01020304, b, 1536); },
          {0x2A, 0, 0x01, 0x02, 0x03, 0x04, 0, 0x00, 0x03, 0}, 0, 1536},
-        {"READ(10) part block", [](CBridgeDriveSet& s, std::uint8_t* b) { return s.ReadChunk(0, 0xFFFFFFFF, b, 1000); },
-         {0x28, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0x00, 0x01, 0}, 1, 1000},
         {"FF 7B", [](CBridgeDriveSet& s, std::uint8_t* b) { return std::uint32_t(s.ReadTag(0, b, 64)); },
          {0xFF, 0x7B, 0, 0, 0, 0, 0, 0, 0, 0}, 1, 64},
         {"FF 04 7F", [](CBridgeDriveSet& s, std::uint8_t* b) { return std::uint32_t(s.ReadVendor047F(0, b, 16)); },
@@ -81,6 +80,22 @@ TEST(DriveSetCommands, EachCommandSendsItsCdbDirectionAndLength) {
     EXPECT_EQ(d.port.sent[1].cdb, (Bytes{0x9E, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 12, 0, 0}));
     EXPECT_EQ(d.port.sent[1].block.sptd.dataTransferLength, 12u);
     EXPECT_EQ(d.port.sent[1].block.sptd.dataIn, 1);
+}
+
+// The CDB counts whole blocks in 16 bits while the transfer length is the whole length: a part
+// block or more than 65536 bytes would send a count that disagrees with the data.
+TEST(DriveSetCommands, ChunksOfPartBlocksOrOver65536BytesAreRefusedUnsent) {
+    for (const std::uint32_t length : {100u, 700u, 1000u, 65536u + 512u, 131072u}) {
+        for (bool write : {false, true}) {
+            SCOPED_TRACE(std::string(write ? "write " : "read ") + std::to_string(length));
+            OneDrive d;
+            std::vector<std::uint8_t> buffer(length);
+            const std::uint32_t result = write ? d.set.WriteChunk(0, 0, buffer.data(), length)
+                                               : d.set.ReadChunk(0, 0, buffer.data(), length);
+            EXPECT_EQ(result, 0xFF00u + 87);   // ERROR_INVALID_PARAMETER
+            EXPECT_TRUE(d.port.sent.empty());
+        }
+    }
 }
 
 TEST(DriveSetCommands, SearchSendsInquiryForFortyBytesInTheStandardBlock) {
@@ -144,6 +159,7 @@ TEST(DriveSetSearch, DrivesThatAreNotKeptAreClosed) {
         {"removable", FakeDrive::WithIdentify("b719", true), {}},
         {"inquiry refused", FakeDrive::WithIdentify("b719"), {Outcome::kRefused, 50}},
         {"inquiry completes with an error", FakeDrive::WithIdentify("b719"), {Outcome::kPendingError, 31}},
+        {"inquiry answered with CHECK CONDITION", FakeDrive::WithIdentify("b719"), {Outcome::kDone, 0, 0x02}},
         {"other text", FakeDrive::WithIdentify("B719"), {}},
     };
     for (const auto& c : cases) {
@@ -261,6 +277,92 @@ TEST(DriveSetSendCommand, ResultCodes) {
     }
 }
 
+// What the device answered decides: only GOOD counts, and READ(10)/WRITE(10) must have moved their
+// whole length; the other commands may answer shorter than asked (their buffers are cleared first).
+TEST(DriveSetSendCommand, TheDevicesStatusAndTheBytesMovedDecide) {
+    using Command = std::uint32_t (*)(CBridgeDriveSet&, std::uint8_t*);
+    const Command read = [](CBridgeDriveSet& s, std::uint8_t* b) { return s.ReadChunk(0, 8, b, 4096); };
+    const Command write = [](CBridgeDriveSet& s, std::uint8_t* b) { return s.WriteChunk(0, 8, b, 4096); };
+    const Command tag = [](CBridgeDriveSet& s, std::uint8_t* b) { return std::uint32_t(s.ReadTag(0, b, 64)); };
+    const Command vendor = [](CBridgeDriveSet& s, std::uint8_t* b) { return std::uint32_t(s.ReadVendor047F(0, b, 64)); };
+    const Command inquiry = [](CBridgeDriveSet& s, std::uint8_t* b) {
+        ScsiRequest r{};
+        r.direction = 1;
+        r.dataLength = 40;
+        r.dataBuffer = b;
+        r.cdbLength = 10;
+        r.cdb[0] = 0x12;
+        r.cdb[4] = 40;
+        return s.SendCommand(s.handles[0], r);
+    };
+    struct Case {
+        const char* name;
+        Command run;
+        Outcome::Kind kind;
+        std::uint8_t scsiStatus;
+        std::uint32_t residual;
+        std::uint32_t expected;
+    } cases[] = {
+        {"read, GOOD", read, Outcome::kDone, 0x00, 0, 1},
+        {"read, CHECK CONDITION", read, Outcome::kDone, 0x02, 4096, 0xFE02},
+        {"read, CHECK CONDITION on completion", read, Outcome::kPendingOk, 0x02, 4096, 0xFE02},
+        {"read, one block short", read, Outcome::kDone, 0x00, 512, 0xFE00},
+        {"read, one byte short", read, Outcome::kPendingOk, 0x00, 1, 0xFE00},
+        {"write, CHECK CONDITION (write protected)", write, Outcome::kDone, 0x02, 4096, 0xFE02},
+        {"write, BUSY", write, Outcome::kDone, 0x08, 4096, 0xFE08},
+        {"write, RESERVATION CONFLICT", write, Outcome::kDone, 0x18, 4096, 0xFE18},
+        {"write, nothing moved", write, Outcome::kDone, 0x00, 4096, 0xFE00},
+        {"INQUIRY, 36 bytes of 40", inquiry, Outcome::kDone, 0x00, 4, 1},
+        {"INQUIRY, CHECK CONDITION", inquiry, Outcome::kDone, 0x02, 40, 0xFE02},
+        {"FF 7B, 8 bytes of 64", tag, Outcome::kDone, 0x00, 56, 1},
+        {"FF 7B, CHECK CONDITION", tag, Outcome::kDone, 0x02, 64, 0},
+        {"FF 04 7F, short", vendor, Outcome::kDone, 0x00, 60, 1},
+        {"FF 04 7F, CHECK CONDITION", vendor, Outcome::kPendingOk, 0x02, 64, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OneDrive d;
+        const Outcome outcome{c.kind, 0, c.scsiStatus, c.residual};
+        d.port.outcome = [outcome](std::size_t) { return outcome; };
+        std::vector<std::uint8_t> buffer(4096);
+        EXPECT_EQ(c.run(d.set, buffer.data()), c.expected);
+        EXPECT_EQ(d.port.sent.size(), 1u);
+    }
+}
+
+// The last outcome keeps what a result code folds together: which layer failed, the device's
+// status, the bytes moved and the sense bytes.
+TEST(DriveSetSendCommand, TheLastOutcomeKeepsEachLayerApart) {
+    const std::vector<std::uint8_t> writeProtected = {0x70, 0, 0x07, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x27, 0, 0, 0, 0, 0};
+    struct Case {
+        const char* name;
+        Outcome outcome;
+        std::uint32_t code;
+        os::RequestOutcome last;
+    } cases[] = {
+        {"write protected", {Outcome::kDone, 0, 0x02, 4096, writeProtected}, 0xFE02, {0, 0, 0x02, 0, 18, {}}},
+        {"short", {Outcome::kPendingOk, 0, 0x00, 512}, 0xFE00, {0, 0, 0x00, 3584, 0, {}}},
+        {"transport failed", {Outcome::kDone, 0, 0, 0, {}, 0x00070000}, 0xFF00 + 1117, {0, 0x00070000, 0, 0, 0, {}}},
+        {"refused by the system", {Outcome::kRefused, 5}, 0xFF05, {5, 0, 0, 0, 0, {}}},
+    };
+    std::copy(writeProtected.begin(), writeProtected.end(), cases[0].last.sense);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OneDrive d;
+        const Outcome outcome = c.outcome;
+        d.port.outcome = [outcome](std::size_t) { return outcome; };
+        std::vector<std::uint8_t> buffer(4096);
+        EXPECT_EQ(d.set.WriteChunk(0, 8, buffer.data(), 4096), c.code);
+        const os::RequestOutcome last = d.set.LastOutcome();
+        EXPECT_EQ(last.systemError, c.last.systemError);
+        EXPECT_EQ(last.transportStatus, c.last.transportStatus);
+        EXPECT_EQ(last.scsiStatus, c.last.scsiStatus);
+        EXPECT_EQ(last.transferred, c.last.transferred);
+        EXPECT_EQ(Bytes(last.sense, last.sense + last.senseLength),
+                  Bytes(c.last.sense, c.last.sense + c.last.senseLength));
+    }
+}
+
 TEST(DriveSetSendCommand, EmptyOrForeignSlotsFailInTheSystemCall) {
     OneDrive d;
     std::uint8_t buffer[512];
@@ -286,6 +388,13 @@ TEST(DriveSetReadCapacity, ClearsTheBufferAndReturnsTheLastOpcodeSent) {
         d.port.outcome = [](std::size_t) { return Outcome{Outcome::kRefused, 31}; };
         std::uint8_t b[12];
         std::memset(b, 0xAA, sizeof b);
+        EXPECT_EQ(d.set.ReadCapacity(0, b, sizeof b), 0x25u);
+        EXPECT_EQ(Bytes(b, b + 12), Bytes(12, 0));
+    }
+    {   // an answer that came with CHECK CONDITION is not taken for the capacity
+        OneDrive d;
+        d.port.outcome = [](std::size_t) { return Outcome{Outcome::kDone, 0, 0x02}; };
+        std::uint8_t b[12];
         EXPECT_EQ(d.set.ReadCapacity(0, b, sizeof b), 0x25u);
         EXPECT_EQ(Bytes(b, b + 12), Bytes(12, 0));
     }
@@ -333,25 +442,27 @@ struct Step {
 
 TEST(DriveSetSectors, TransfersGoInStepsOf65536Bytes) {
     const std::uint32_t n = 1000;
+    const std::uint32_t top = 0xFFFFFF00;   // 256 blocks below 2^32
     struct Case {
         const char* name;
+        std::uint32_t lba;
         std::uint32_t length;
         std::vector<Step> steps;
     } cases[] = {
-        {"nothing", 0, {}},
-        {"one block", 512, {{n, 1, 512, 0}}},
-        {"one step", 65536, {{n, 128, 65536, 0}}},
-        {"two steps", 131072, {{n, 128, 65536, 0}, {n + 128, 128, 65536, 65536}}},
-        {"a shorter last step", 65536 + 1536, {{n, 128, 65536, 0}, {n + 128, 3, 1536, 65536}}},
-        {"a part block at the end", 65536 + 700, {{n, 128, 65536, 0}, {n + 128, 1, 700, 65536}}},
+        {"nothing", n, 0, {}},
+        {"one block", n, 512, {{n, 1, 512, 0}}},
+        {"one step", n, 65536, {{n, 128, 65536, 0}}},
+        {"two steps", n, 131072, {{n, 128, 65536, 0}, {n + 128, 128, 65536, 65536}}},
+        {"a shorter last step", n, 65536 + 1536, {{n, 128, 65536, 0}, {n + 128, 3, 1536, 65536}}},
+        {"up to the last 32-bit block", top, 131072, {{top, 128, 65536, 0}, {top + 128, 128, 65536, 65536}}},
     };
     for (bool write : {false, true}) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(write ? "write " : "read ") + c.name);
             OneDrive d;
             std::vector<std::uint8_t> buffer(c.length + 1);
-            const int result = write ? d.set.WriteSectors(0, n, buffer.data(), c.length)
-                                     : d.set.ReadSectors(0, n, buffer.data(), c.length);
+            const int result = write ? d.set.WriteSectors(0, c.lba, buffer.data(), c.length)
+                                     : d.set.ReadSectors(0, c.lba, buffer.data(), c.length);
             EXPECT_EQ(result, 1);
             ASSERT_EQ(d.port.sent.size(), c.steps.size());
             for (std::size_t i = 0; i < c.steps.size(); ++i) {
@@ -363,6 +474,32 @@ TEST(DriveSetSectors, TransfersGoInStepsOf65536Bytes) {
                 EXPECT_EQ(os::DataBufferOf(sent.block), buffer.data() + c.steps[i].offset);
                 EXPECT_EQ(sent.block.sptd.dataIn, write ? 0 : 1);
             }
+        }
+    }
+}
+
+// A range the 32-bit LBA of READ(10)/WRITE(10) cannot reach, or that ends in a part block, is
+// refused as a whole: no step is sent, so nothing lands at a wrapped-around LBA.
+TEST(DriveSetSectors, RangesThatCannotBeSentAreRefusedBeforeTheFirstStep) {
+    struct Case {
+        const char* name;
+        std::uint32_t lba;
+        std::uint32_t length;
+    } cases[] = {
+        {"passes 2^32 blocks", 0xFFFFFF00, 4 * 65536},
+        {"one block past 2^32", 0xFFFFFFFF, 1024},
+        {"part block", 1000, 700},
+        {"part block at the end", 1000, 65536 + 700},
+    };
+    for (bool write : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(write ? "write " : "read ") + c.name);
+            OneDrive d;
+            std::vector<std::uint8_t> buffer(c.length);
+            const int result = write ? d.set.WriteSectors(0, c.lba, buffer.data(), c.length)
+                                     : d.set.ReadSectors(0, c.lba, buffer.data(), c.length);
+            EXPECT_EQ(result, 0);
+            EXPECT_TRUE(d.port.sent.empty());
         }
     }
 }

@@ -3,10 +3,10 @@
 #if defined(__linux__)
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cstdint>
 
 #include "platform/os/posix/sg_io.h"
+#include "platform/os/scsi_port.h"
 
 namespace {
 
@@ -44,24 +44,53 @@ TEST(SgIo, RequestCarriesTheBlocksFields) {
     EXPECT_EQ(os::posix::MakeSgIoHeader(none).dxfer_direction, SG_DXFER_NONE);
 }
 
-TEST(SgIo, OutcomeIsWrittenBackOrReportedAsAnError) {
-    std::uint8_t data[1024];
-    auto block = Block(os::kScsiDataIn, sizeof data, data);
-    sg_io_hdr_t h = os::posix::MakeSgIoHeader(block);
-    h.status = 0x02;     // CHECK CONDITION: reported, not an error of the call
-    h.driver_status = 0x08;
-    h.sb_len_wr = 18;
-    h.resid = 512;
-    EXPECT_EQ(os::posix::FinishSgIo(h, block), 0u);
-    EXPECT_EQ(block.sptd.scsiStatus, 0x02);
-    EXPECT_EQ(block.sptd.senseInfoLength, 18);
-    EXPECT_EQ(block.sptd.dataTransferLength, 512u);
+// What SG_IO reports, layer by layer, as the outcome the drive set reads: the device's status with
+// its sense and the bytes moved when the request got through; the host adapter's and the driver's
+// status, apart from the SCSI status, when it did not.
+TEST(SgIo, OutcomeKeepsTransportStatusAndSenseApart) {
+    struct Case {
+        const char* name;
+        unsigned char status, maskedStatus;
+        unsigned short hostStatus, driverStatus;
+        int resid;
+        unsigned char senseWritten;
+        std::uint32_t transport;
+        std::uint8_t scsiStatus;
+        std::uint32_t transferred;
+    } cases[] = {
+        {"GOOD", 0x00, 0x00, 0, 0, 0, 0, 0, 0x00, 1024},
+        {"GOOD, short", 0x00, 0x00, 0, 0, 512, 0, 0, 0x00, 512},
+        {"CHECK CONDITION with sense", 0x02, 0x01, 0, 0x08, 1024, 18, 0, 0x02, 0},
+        {"status only in masked_status", 0x00, 0x01, 0, 0x08, 1024, 18, 0, 0x02, 0},
+        {"BUSY", 0x08, 0x04, 0, 0, 1024, 0, 0, 0x08, 0},
+        {"no connection (host)", 0x00, 0x00, 0x01, 0, 1024, 0, 0x00010000, 0, 0},
+        {"host error with sense from the driver", 0x02, 0x01, 0x07, 0x08, 1024, 18, 0x00070008, 0, 0},
+        {"driver timeout", 0x00, 0x00, 0, 0x06, 1024, 0, 0x00000006, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::uint8_t data[1024];
+        auto block = Block(os::kScsiDataIn, sizeof data, data);
+        sg_io_hdr_t h = os::posix::MakeSgIoHeader(block);
+        h.status = c.status;
+        h.masked_status = c.maskedStatus;
+        h.host_status = c.hostStatus;
+        h.driver_status = c.driverStatus;
+        h.resid = c.resid;
+        h.sb_len_wr = c.senseWritten;
+        for (int i = 0; i < c.senseWritten; ++i) block.sense[i] = static_cast<std::uint8_t>(0x70 + i);
 
-    h.host_status = 0x01;   // no connection: the request never reached the device
-    EXPECT_EQ(os::posix::FinishSgIo(h, block), static_cast<std::uint32_t>(EIO));
-    h.host_status = 0;
-    h.driver_status = 0x06;   // timeout
-    EXPECT_EQ(os::posix::FinishSgIo(h, block), static_cast<std::uint32_t>(EIO));
+        os::PendingRequest request;
+        request.transportStatus = os::posix::FinishSgIo(h, block);
+        const os::RequestOutcome o = os::OutcomeOf(0, request, block);
+        EXPECT_EQ(o.transportStatus, c.transport);
+        EXPECT_EQ(o.Delivered(), c.transport == 0);
+        EXPECT_EQ(o.scsiStatus, c.scsiStatus);
+        EXPECT_EQ(o.transferred, c.transferred);
+        const std::uint8_t senseKept = c.transport == 0 && c.scsiStatus != 0 ? c.senseWritten : 0;
+        EXPECT_EQ(o.senseLength, senseKept);
+        for (int i = 0; i < o.senseLength; ++i) EXPECT_EQ(o.sense[i], 0x70 + i) << i;
+    }
 }
 
 }  // namespace
