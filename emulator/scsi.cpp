@@ -216,7 +216,10 @@ ScsiResult ScsiDisk::Transfer(bool write, std::uint64_t lba, std::uint32_t block
     } tail{write ? nullptr : data, length};
     const std::uint64_t totalBlocks = enclosure_.settings().capacity / kBlockSize;
     if (lba > totalBlocks || blocks > totalBlocks - lba) return IllegalRequest(kAscLbaOutOfRange);
-    const std::uint32_t bytes = std::min<std::uint32_t>(blocks * kBlockSize, length);
+    // A device moves exactly the blocks the CDB counts; a buffer of another size is refused rather
+    // than partly filled, so that a caller's disagreement shows.
+    if (std::uint64_t{blocks} * kBlockSize != length) return IllegalRequest(kAscInvalidField);
+    const std::uint32_t bytes = length;
     ScsiResult r;
     if (bytes == 0) return r;
     if (!disk_.IsOpen() && !disk_.Open(enclosure_.DiskPath(), true)) return SystemError(kErrorGenFailure);

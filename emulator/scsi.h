@@ -7,11 +7,13 @@
 //   12 INQUIRY (EVPD 0)           standard data (inquiry.h): removable bit, identify text at 36
 //   25 READ CAPACITY(10)          last LBA (0xFFFFFFFF when it does not fit 32 bits), block 512
 //   9E/10 READ CAPACITY(16)       last LBA (8 bytes), block length 512, the rest zero (32 bytes)
-//   28 READ(10), 2A WRITE(10)     disk.img, 512-byte blocks, 32-bit LBA, 16-bit block count
+//   28 READ(10), 2A WRITE(10)     disk.img, 512-byte blocks, 32-bit LBA, 16-bit block count; the
+//                                 transfer length must be the block count's bytes
 //   FF 7B                         the tag bytes of the settings, zero-filled to the length
 //   FF 04 7F                      the chip information block (inquiry.h), zero-filled
 // Anything else: CHECK CONDITION with fixed-format sense, ILLEGAL REQUEST (ASC 20h invalid
-// command, 24h invalid field in CDB, 21h LBA out of range).
+// command, 24h invalid field in CDB or a READ/WRITE(10) transfer length that is not the block
+// count's bytes, 21h LBA out of range), and no data moved.
 // Faults: scsi-fail (every command fails at the system call), disk-corrupt (one byte of each
 // READ(10) flipped), unplug-mid-io (the next READ/WRITE(10) moves half of its data, the enclosure
 // detaches and the command fails at the system call; the fault clears itself).

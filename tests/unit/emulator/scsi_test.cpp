@@ -126,27 +126,52 @@ TEST(EmulatorScsi, VendorCommandsAnswerTagAndChipInfo) {
     EXPECT_EQ(std::string(info.begin(), info.begin() + 5), "BR719");
 }
 
-TEST(EmulatorScsi, UnknownCommandsGiveIllegalRequestSense) {
+// What a device refuses, this one refuses too, with ILLEGAL REQUEST sense and nothing moved: a
+// READ(10)/WRITE(10) whose transfer length is not its block count's bytes, or whose range passes
+// the last block, never touches the disk.
+TEST(EmulatorScsi, IllegalRequestsGetCheckConditionAndMoveNothing) {
     TempRoot root;
-    const auto e = root.CreateEnclosure("u", {.capacity = 1 << 20});
+    const auto e = root.CreateEnclosure("u", {.capacity = 1 << 20});   // blocks 0 to 2047
     struct Case {
+        const char* name;
         Cdb cdb;
+        bool in;
         std::uint8_t asc;
     };
     const Case cases[] = {
-        {{{0x00}, 6}, 0x20},                 // TEST UNIT READY is not emulated
-        {{{0xFF, 0x7C}, 10}, 0x24},          // another vendor command
-        {{{0x12, 0x01, 0x80, 0, 0x28}, 6}, 0x24},   // vital product data page
-        {Rw10(0x28, 2047, 2), 0x21},          // past the last block
+        {"TEST UNIT READY is not emulated", {{0x00}, 6}, true, 0x20},
+        {"another vendor command", {{0xFF, 0x7C}, 10}, true, 0x24},
+        {"vital product data page", {{0x12, 0x01, 0x80, 0, 0x28}, 6}, true, 0x24},
+        {"read past the last block", Rw10(0x28, 2047, 2), true, 0x21},
+        {"write past the last block", Rw10(0x2A, 2047, 2), false, 0x21},
+        {"read from beyond the disk", Rw10(0x28, 0xFFFFFFFF, 2), true, 0x21},
+        {"read of fewer blocks than the length", Rw10(0x28, 0, 1), true, 0x24},
+        {"read of more blocks than the length", Rw10(0x28, 0, 3), true, 0x24},
+        {"write of fewer blocks than the length", Rw10(0x2A, 0, 1), false, 0x24},
+        {"write of no block with data", Rw10(0x2A, 0, 0), false, 0x24},
     };
+    const Bytes before(1024, 0x5C);
+    Bytes disk = before;
+    ASSERT_EQ(Send(e, Rw10(0x2A, 0, 2), false, disk).scsiStatus, emu::kScsiGood);
     for (const auto& c : cases) {
-        Bytes data(1024);
-        const ScsiResult r = Send(e, c.cdb, true, data);
+        SCOPED_TRACE(c.name);
+        Bytes data(1024, c.in ? 0xAA : 0x11);
+        const ScsiResult r = Send(e, c.cdb, c.in, data);
         ASSERT_FALSE(r.systemError);
-        EXPECT_EQ(r.scsiStatus, emu::kScsiCheckCondition) << int(c.cdb.bytes[0]);
+        EXPECT_EQ(r.scsiStatus, emu::kScsiCheckCondition);
+        EXPECT_EQ(r.transferred, 0u);
         const Bytes sense(r.sense, r.sense + 14);
-        EXPECT_EQ(sense, (Bytes{0x70, 0, 0x05, 0, 0, 0, 0, 10, 0, 0, 0, 0, c.asc, 0})) << int(c.cdb.bytes[0]);
+        EXPECT_EQ(sense, (Bytes{0x70, 0, 0x05, 0, 0, 0, 0, 10, 0, 0, 0, 0, c.asc, 0}));
+        if (c.in) {
+            EXPECT_EQ(data, Bytes(1024, 0));
+        }
     }
+    Bytes back(1024);
+    ASSERT_EQ(Send(e, Rw10(0x28, 0, 2), true, back).scsiStatus, emu::kScsiGood);
+    EXPECT_EQ(back, before);
+    Bytes last(1024);
+    ASSERT_EQ(Send(e, Rw10(0x28, 2046, 2), true, last).scsiStatus, emu::kScsiGood);
+    EXPECT_EQ(last, Bytes(1024, 0));
 }
 
 TEST(EmulatorScsi, ScsiFailAndDetachedFailAtTheSystemCall) {

@@ -86,8 +86,8 @@ os::PassThroughBlock Rw10(std::uint8_t opcode, std::uint32_t lba, std::uint8_t b
     return os::BuildPassThroughBlock(f);
 }
 
-// A read buffer holds zeros wherever the disk gave nothing: beyond the blocks asked for, beyond
-// the end of a short disk image, and all of it when the command fails.
+// A read buffer holds zeros wherever the disk gave nothing: beyond the end of a short disk image,
+// and all of it when the command fails.
 TEST(EmulatedScsiPort, ReadsLeaveZerosWhereTheDiskGaveNothing) {
     TempRoot root;
     auto enclosure = root.CreateEnclosure("a");
@@ -99,10 +99,11 @@ TEST(EmulatedScsiPort, ReadsLeaveZerosWhereTheDiskGaveNothing) {
     ASSERT_EQ(RunRequest(port, drive, write), 0u);
 
     std::vector<std::uint8_t> in(700, 0xAA);
-    auto partBlock = Rw10(0x28, 0, 1, in.data(), 700);   // one block into 700 bytes
+    auto partBlock = Rw10(0x28, 0, 1, in.data(), 700);   // one block into 700 bytes: refused
     ASSERT_EQ(RunRequest(port, drive, partBlock), 0u);
-    EXPECT_EQ(std::vector<std::uint8_t>(in.begin(), in.begin() + 512), std::vector<std::uint8_t>(512, 0x77));
-    EXPECT_EQ(std::vector<std::uint8_t>(in.begin() + 512, in.end()), std::vector<std::uint8_t>(188, 0));
+    EXPECT_EQ(partBlock.sptd.scsiStatus, 0x02);
+    EXPECT_EQ(partBlock.sptd.dataTransferLength, 0u);
+    EXPECT_EQ(in, std::vector<std::uint8_t>(700, 0));
 
     std::fill(in.begin(), in.end(), 0xAA);
     auto outOfRange = Rw10(0x28, 0xFFFFFF00u, 1, in.data(), 512);
