@@ -46,7 +46,9 @@ bool ResolveGroup(os::ModuleLoader& loader, os::ModuleHandle module, int group) 
     return complete;
 }
 
-// Polls until bit 0 of the status clears or 502 polls were made; true within 500 polls.
+// Polls until bit 0 of the status clears or 502 polls were made; true within 500 polls. `poll`
+// returns the status call's result: a failed call (negative) tells nothing about the flash, and
+// the byte may still hold an old "ready", so that poll counts as busy.
 template <typename Poll>
 bool WaitForStatus(BrByte* status, Poll poll) {
     constexpr int kMaxPolls = 502;
@@ -54,11 +56,13 @@ bool WaitForStatus(BrByte* status, Poll poll) {
     os::Clock& clock = BridgeClock();
     clock.SleepMs(500);
     int polls = 0;
+    bool busy = true;
     do {
-        poll();
+        const int result = poll();
         clock.SleepMs(10);
         ++polls;
-    } while ((*status & 0x01) != 0 && polls < kMaxPolls);
+        busy = result < 0 || (*status & 0x01) != 0;
+    } while (busy && polls < kMaxPolls);
     return polls <= kPollsInTime;
 }
 
@@ -109,13 +113,13 @@ bool IsBridgeApiBound() {
 bool WaitFlashReady(BrLetter letter, BrByte* status) {
     BrFn_BRSerialFlashStatus* const readStatus = BridgeApi.BRSerialFlashStatus;
     if (readStatus == nullptr || status == nullptr) return false;
-    return WaitForStatus(status, [&] { readStatus(letter, status, 1); });
+    return WaitForStatus(status, [&] { return readStatus(letter, status, 1); });
 }
 
 bool WaitFlashReady(BrUsbId usbId, BrByte* status) {
     BrFn_BRSerialFlashStatusEx* const readStatus = BridgeApi.BRSerialFlashStatusEx;
     if (readStatus == nullptr || status == nullptr) return false;
-    return WaitForStatus(status, [&] { readStatus(usbId, status, 1); });
+    return WaitForStatus(status, [&] { return readStatus(usbId, status, 1); });
 }
 
 void SetBridgeClock(os::Clock* clock) { g_clock = clock; }

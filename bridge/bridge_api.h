@@ -42,7 +42,8 @@ int FreeBridgeApi(os::ModuleHandle module);
 bool IsBridgeApiBound();
 
 // Waits until the serial flash has finished an erase or a write: 500 ms, then status polls 10 ms
-// apart while bit 0 is set, 502 polls at most. True when it ended within 500 polls.
+// apart while bit 0 is set or the status call fails (a negative result), 502 polls at most. True
+// when it ended within 500 polls; a caller must not take the flash's contents for done otherwise.
 bool WaitFlashReady(BrLetter letter, BrByte* status);   // polls BRSerialFlashStatus
 bool WaitFlashReady(BrUsbId usbId, BrByte* status);     // polls BRSerialFlashStatusEx
 // The clock the waits sleep on (the system's unless a test sets another; null restores it).

@@ -11,6 +11,7 @@ namespace {
 std::vector<std::string> g_events;
 int g_polls = 0;
 int g_busyUntilPoll = 0;  // polls 1..g_busyUntilPoll report busy; -1: busy for ever
+int g_failUntilPoll = 0;  // calls 1..g_failUntilPoll fail and leave the byte alone; -1: all fail
 BrLetter g_lastLetter = 0;
 std::string g_lastUsbId;
 
@@ -28,18 +29,25 @@ BrByte NextStatus() {
     return busy ? 0x03 : 0x02;  // other bits must not matter
 }
 
+// The library's answer to one status call: -1 for a call that fails (an unknown device, say),
+// which leaves the status byte as it was.
+int Answer(BrByte* status) {
+    const BrByte next = NextStatus();
+    if (g_failUntilPoll < 0 || g_polls <= g_failUntilPoll) return -1;
+    *status = next;
+    return 0;
+}
+
 int FakeStatus(BrLetter letter, BrByte* status, int length) {
     g_lastLetter = letter;
     EXPECT_EQ(length, 1);
-    *status = NextStatus();
-    return 0;
+    return Answer(status);
 }
 
 int FakeStatusEx(BrUsbId usbId, BrByte* status, int length) {
     g_lastUsbId = usbId;
     EXPECT_EQ(length, 1);
-    *status = NextStatus();
-    return 0;
+    return Answer(status);
 }
 
 class WaitFlashReadyTest : public ::testing::Test {
@@ -48,6 +56,7 @@ protected:
     void SetUp() override {
         g_events.clear();
         g_polls = 0;
+        g_failUntilPoll = 0;
         BridgeApi = BridgeApiTable{};
         BridgeApi.BRSerialFlashStatus = &FakeStatus;
         BridgeApi.BRSerialFlashStatusEx = &FakeStatusEx;
@@ -100,6 +109,35 @@ INSTANTIATE_TEST_SUITE_P(
         const int busyUntil = param.param.busyUntilPoll;
         return busyUntil < 0 ? std::string("StuckBusy") : "ClearAtPoll" + std::to_string(busyUntil + 1);
     });
+
+// A status call that fails says nothing about the flash: the byte keeps what it held (0, ready, in
+// every caller), so the wait must count the poll as busy and not end on it.
+TEST_F(WaitFlashReadyTest, AFailedStatusCallCountsAsBusy) {
+    struct Case {
+        const char* name;
+        int failUntilPoll;
+        int expectedPolls;
+        bool expectedResult;
+    } cases[] = {
+        {"every call fails", -1, 502, false},
+        {"the first three calls fail", 3, 4, true},
+    };
+    for (const auto& c : cases) {
+        for (const bool ex : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (ex ? ", Ex" : ""));
+            g_events.clear();
+            g_polls = 0;
+            g_busyUntilPoll = 0;
+            g_failUntilPoll = c.failUntilPoll;
+            BrByte status = 0;
+            const bool ready = ex ? WaitFlashReady("usb\\vid_6b2d&pid_7206", &status)
+                                  : WaitFlashReady(BrLetter{'E'}, &status);
+            EXPECT_EQ(ready, c.expectedResult);
+            EXPECT_EQ(g_polls, c.expectedPolls);
+            EXPECT_EQ(g_events, Timeline(c.expectedPolls));
+        }
+    }
+}
 
 TEST_F(WaitFlashReadyTest, ExFormPollsTheExStatusWithTheIdentifier) {
     g_busyUntilPoll = 2;
