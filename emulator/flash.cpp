@@ -1,6 +1,7 @@
 #include "emulator/flash.h"
 
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
@@ -42,6 +43,11 @@ int FillErased(const Enclosure& enclosure, std::uint32_t address, std::size_t le
 int Read(const Enclosure& enclosure, std::int64_t address, std::uint8_t* buffer, std::int64_t length) {
     if (buffer == nullptr || !InRange(address, length)) return -1;
     if (length == 0) return 0;
+    // A chip busy with an erase or a write does not drive the bus: it reads as erased bytes.
+    if ((Status(enclosure) & kStatusBusy) != 0) {
+        std::memset(buffer, 0xFF, static_cast<std::size_t>(length));
+        return 0;
+    }
     if (!enclosure.ReadFlash(static_cast<std::uint32_t>(address), buffer, static_cast<std::size_t>(length)))
         return -1;
     if (enclosure.settings().Has(Fault::CorruptRead)) buffer[length / 2] ^= 0x01;

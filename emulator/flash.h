@@ -3,8 +3,8 @@
 // 4096-byte sectors, a busy bit that stays set for the configured time after an erase or a
 // program, and the flash faults of the settings.
 //
-// The data change takes effect at once; only the status reports the operation as running until
-// its deadline. Deadlines are kept per process (a program polls the status of the operations it
+// The data change takes effect at once; the status reports the operation as running until its
+// deadline, and reads meanwhile give 0xFF bytes, as a real chip's bus does while it is busy. Deadlines are kept per process (a program polls the status of the operations it
 // started itself), keyed by the enclosure's folder.
 
 #include <cstdint>

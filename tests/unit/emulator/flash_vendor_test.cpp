@@ -192,6 +192,33 @@ TEST_F(VendorTest, StuckBusyNeverClears) {
     }
 }
 
+// A serial flash busy with an erase or a write does not answer reads: the bus reads as erased
+// bytes, whatever the cells hold, until the operation has ended.
+TEST_F(VendorTest, ReadsWhileBusyGiveErasedBytes) {
+    const auto busy = root.CreateEnclosure("busy", {.letter = 'F', .busyProgramMs = 600000});
+    const auto stuck = root.CreateEnclosure("stuck", WithFault(Fault::StuckBusy, {.letter = 'G'}));
+    const auto records = emu::TagRecords("stuck");
+    const Bytes zeros(16, 0x00);
+    ASSERT_EQ(api.BRSerialFlashProgramming('F', 0x100, const_cast<std::uint8_t*>(zeros.data()), 16), 0);
+
+    Bytes read(16, 0xAA);
+    EXPECT_EQ(api.BRSerialFlashRead('F', 0x100, read.data(), 16), 0);
+    EXPECT_EQ(read, Bytes(16, 0xFF));
+    Bytes tags(512, 0xAA);
+    EXPECT_EQ(api.BRSerialFlashReadEx(stuck.settings().usbId.c_str(), 0x9000, tags.data(), 512), 0);
+    EXPECT_EQ(tags, Bytes(512, 0xFF));
+
+    // The cells hold the data all along; once the operation ends, reads show it.
+    Bytes cells(16);
+    ASSERT_TRUE(busy.ReadFlash(0x100, cells.data(), 16));
+    EXPECT_EQ(cells, zeros);
+    ASSERT_TRUE(stuck.ReadFlash(0x9000, tags.data(), 512));
+    EXPECT_TRUE(std::equal(records.begin(), records.end(), tags.begin()));
+    ASSERT_EQ(api.BR719CHWReset('F'), 0);
+    EXPECT_EQ(api.BRSerialFlashRead('F', 0x100, read.data(), 16), 0);
+    EXPECT_EQ(read, zeros);
+}
+
 TEST_F(VendorTest, FlashFaults) {
     const auto seeded = emu::TagRecords("u");
     const Bytes records(seeded.begin(), seeded.end());
@@ -224,8 +251,9 @@ TEST_F(VendorTest, CorruptReadChangesExactlyOneByte) {
 }
 
 TEST_F(VendorTest, ExCallsFindTheEnclosureByItsIdentifier) {
-    const auto a = root.CreateEnclosure("a", {.letter = 'F'});
-    const auto b = root.CreateEnclosure("b", {.letter = 'F'});   // same letter: only the Ex form can reach it
+    const auto a = root.CreateEnclosure("a", {.letter = 'F', .busyProgramMs = 0});
+    // Same letter: only the Ex form can reach it.
+    const auto b = root.CreateEnclosure("b", {.letter = 'F', .busyProgramMs = 0});
     const Bytes image(16, 0x12);
     // The identifier is compared up to its NUL, as it sits in the list buffer.
     const std::string idB = b.settings().usbId + '\0' + "trailing";
