@@ -83,7 +83,8 @@ bool CRasuraDlg::OnDeviceChange(unsigned eventType, std::uintptr_t) {
 }
 
 void CRasuraDlg::OnBnClickedClearRecord() {
-    if (KXGetTargetNum() == 0) {
+    const unsigned char enclosures = KXGetTargetNum();
+    if (enclosures == 0) {
         MessageBox(L"Device no found!", kTitle, ui::kMbOk);
         return;
     }
@@ -97,17 +98,28 @@ void CRasuraDlg::OnBnClickedClearRecord() {
     std::memset(g_driveList, 0, sizeof(g_driveList));
     m_nDriveCount = BridgeApi.GetDriveList(g_driveList, 27);
     BridgeApi.GetUsbIdList(g_usbIdList, 256);
-    if (m_nDriveCount == 0) {
+    if (m_nDriveCount <= 0) {
         MessageBox(L"Device no found!", kTitle, ui::kMbOk);
+        return;
+    }
+
+    // The erase goes to the first letter listed, which names the counted enclosure only when it is
+    // the one bridge there is.
+    if (enclosures > 1 || m_nDriveCount > 1) {
+        MessageBox(L"More than one enclosure is attached. Please attach only one enclosure and try again.",
+                   kTitle, ui::kMbOk);
         return;
     }
 
     const BrLetter letter = g_driveList[0];
     BridgeApi.BRSerialFlashSectorErase(letter, kRecordAddress);
 
-    // Carries on even when the flash stays busy: the read-back decides.
+    // A busy flash reads as erased bytes: only a flash that reports ready can be read back.
     BrByte status = 0;
-    WaitFlashReady(letter, &status);
+    if (!WaitFlashReady(letter, &status)) {
+        MessageBox(L"Clear Record Fail!", kTitle, ui::kMbOk);
+        return;
+    }
 
     std::array<BrByte, kRecordBytes> records{};
     BridgeApi.BRSerialFlashRead(letter, kRecordAddress, records.data(), kRecordBytes);

@@ -46,6 +46,10 @@ void InProcessVendorLoader::OmitExport(const std::string& exportName) { omitted_
 
 void InProcessVendorLoader::MakeMissing(const std::wstring& fileName) { missing_.insert(Lower(fileName)); }
 
+void InProcessVendorLoader::ReplaceExport(const std::string& exportName, os::RawProc proc) {
+    replaced_[exportName] = proc;
+}
+
 int InProcessVendorLoader::LoadCount(const std::wstring& moduleName) const {
     const auto it = modules_.find(Lower(WithoutDll(moduleName)));
     return it == modules_.end() ? 0 : it->second.loads;
@@ -71,6 +75,7 @@ os::ModuleHandle InProcessVendorLoader::LoadFromProgramFolder(const wchar_t* fil
 os::RawProc InProcessVendorLoader::Resolve(os::ModuleHandle module, const char* exportName) {
     const Module* m = ByHandle(module);
     if (m == nullptr || exportName == nullptr || omitted_.count(exportName) != 0) return nullptr;
+    if (const auto it = replaced_.find(exportName); it != replaced_.end()) return it->second;
     for (const Export& e : VendorExports())
         if (std::strcmp(e.name, exportName) == 0) return e.proc;
     if (m->withMaker)

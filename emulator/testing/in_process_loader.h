@@ -23,6 +23,9 @@ public:
     void OmitExport(const std::string& exportName);
     // Makes a file name fail to load, as a missing file does.
     void MakeMissing(const std::wstring& fileName);
+    // Resolves an export to another function in every module, as a library whose entry point
+    // answers differently (a test's stand-in).
+    void ReplaceExport(const std::string& exportName, os::RawProc proc);
 
     // How often LoadFromProgramFolder loaded this module (module name, e.g. L"ZERov2").
     int LoadCount(const std::wstring& moduleName) const;
@@ -45,6 +48,7 @@ private:
 
     std::map<std::wstring, Module> modules_;   // keyed by lower-case module name
     std::set<std::string> omitted_;
+    std::map<std::string, os::RawProc> replaced_;
     std::set<std::wstring> missing_;            // lower-case file names
     int freeCount_ = 0;
 };

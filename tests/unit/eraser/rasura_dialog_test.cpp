@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "bridge/bridge_api.h"
 #include "emulator/testing/in_process_loader.h"
@@ -195,13 +199,78 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"NoDrive", emu::Fault::NoDrive, L"Device no found!", false}),
     [](const auto& test) { return std::string(test.param.name); });
 
-TEST_F(RasuraTest, StuckBusyFlashIsPolled502TimesThenReadBack) {
+// A flash that never reports ready has not been shown to be erased, however its bytes read.
+TEST_F(RasuraTest, StuckBusyFlashFailsAfterTheFullWait) {
     Create("a");
     SetFault("a", emu::Fault::StuckBusy);
     CRasuraDlg dlg;
     ui::headless::Driver d(dlg);
-    EXPECT_EQ(ClearRecord(d), L"Clear Record OK.");
+    EXPECT_EQ(ClearRecord(d), L"Clear Record Fail!");
     EXPECT_EQ(clock.slept, 500u + 502u * 10u);
+}
+
+// The erase goes to the first drive letter the vendor library lists, while the maker's library
+// counts only enclosures with the identify text: with more than one of either, the letter may
+// name another unit, so nothing is erased.
+struct UnitsCase {
+    const char* name;
+    std::vector<std::pair<std::string, emu::Settings>> enclosures;   // listed in name order
+    const wchar_t* message;
+    std::vector<std::string> erased;
+};
+
+void PrintTo(const UnitsCase& c, std::ostream* os) { *os << c.name; }
+
+class RasuraUnitsTest : public RasuraTest, public ::testing::WithParamInterface<UnitsCase> {};
+
+constexpr wchar_t kOneEnclosureOnly[] =
+    L"More than one enclosure is attached. Please attach only one enclosure and try again.";
+
+emu::Settings WithoutDriveLetter(emu::Settings s) {
+    s.Set(emu::Fault::NoDrive, true);
+    return s;
+}
+
+TEST_P(RasuraUnitsTest, ErasesOnlyWhenExactlyOneUnitIsThere) {
+    const UnitsCase& c = GetParam();
+    std::map<std::string, std::vector<std::uint8_t>> before;
+    for (const auto& [name, settings] : c.enclosures) before[name] = Sector(Create(name, settings));
+    CRasuraDlg dlg;
+    ui::headless::Driver d(dlg);
+    ASSERT_TRUE(d.Enabled(kClearRecord));
+
+    EXPECT_EQ(ClearRecord(d), c.message);
+    for (const auto& [name, settings] : c.enclosures) {
+        SCOPED_TRACE(name);
+        const bool erased = std::find(c.erased.begin(), c.erased.end(), name) != c.erased.end();
+        EXPECT_EQ(Sector(root.Load(name)), erased ? std::vector<std::uint8_t>(0x1000, 0xFF) : before[name]);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Units, RasuraUnitsTest,
+    ::testing::Values(
+        UnitsCase{"OneEnclosure", {{"unit", {}}}, L"Clear Record OK.", {"unit"}},
+        UnitsCase{"AnotherBridgeListedFirst", {{"a-other", {.letter = 'F', .identify = "c123"}}, {"unit", {}}},
+                  kOneEnclosureOnly, {}},
+        UnitsCase{"ARemovableBridgeListedFirst", {{"a-stick", {.letter = 'F', .removable = true}}, {"unit", {}}},
+                  kOneEnclosureOnly, {}},
+        UnitsCase{"TwoEnclosures", {{"unit1", {}}, {"unit2", {.letter = 'F'}}}, kOneEnclosureOnly, {}},
+        UnitsCase{"TwoEnclosuresOneListed", {{"unit1", {}}, {"unit2", WithoutDriveLetter({.letter = 'F'})}},
+                  kOneEnclosureOnly, {}}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+extern "C" int NoDriveListed(BrByte*, int) { return -1; }
+
+TEST_F(RasuraTest, AFailedDriveListIsNoDevice) {
+    emu::Enclosure e = Create("a");
+    const auto before = Sector(e);
+    loader.ReplaceExport("GetDriveList", reinterpret_cast<os::RawProc>(&NoDriveListed));
+    CRasuraDlg dlg;
+    ui::headless::Driver d(dlg);
+    EXPECT_EQ(ClearRecord(d), L"Device no found!");
+    EXPECT_EQ(Sector(root.Load("a")), before);
+    EXPECT_EQ(clock.slept, 0u);
 }
 
 TEST_F(RasuraTest, NoEnclosureCountedGivesDeviceNoFoundAndCallsNoVendorFunction) {
