@@ -32,6 +32,9 @@ protected:
     void Log(const wchar_t* line, bool repaintNow = false);
     // Empties the drive set and searches again; the number of enclosures found.
     int SearchEnclosures();
+    // True when the drive set holds more than one enclosure or the vendor library listed more
+    // than one bridge drive.
+    bool MoreThanOneEnclosure(int listedDrives) const;
 
     ui::Hicon m_hIcon;
     os::ModuleHandle m_hBridgeLib = nullptr;

@@ -21,6 +21,8 @@ constexpr int kBlankCheckBytes = 4096;    // flash 0x0000..0x0FFF against the se
 constexpr int kBlankReference = 0x9000;
 constexpr std::string_view kExpectedBridge = "usb\\vid_6b2d&pid_7206";
 constexpr const wchar_t* kLibraryNotLoaded = L"The vendor library (ZERov.dll) is not loaded.";
+constexpr const wchar_t* kOneEnclosureOnly =
+    L"More than one enclosure is attached. Please attach only one enclosure and try again.";
 
 using Image = std::array<BrByte, kImageBytes>;
 
@@ -67,12 +69,17 @@ void CFlammoDlg::OnBnClickedBurn() {
     }
 
     std::memset(g_driveList, 0, sizeof(g_driveList));
-    BridgeApi.GetDriveList(g_driveList, 27);
+    const int drives = BridgeApi.GetDriveList(g_driveList, 27);
 
     m_nUsbIdResult = -1;
     m_nUsbIdResult = BridgeApi.GetUsbIdList(g_usbIdList, 256);
 
     m_editUsbId.SetWindowText(UsbIdListText());
+
+    if (MoreThanOneEnclosure(drives)) {
+        Log(kOneEnclosureOnly);
+        return;
+    }
 
     if (m_nUsbIdResult == -1) return;
 
@@ -120,10 +127,15 @@ void CFlammoDlg::OnBnClickedBurn() {
     BridgeApi.BRSerialFlashProgrammingEx(UsbId(), 0, image.data(), kImageBytes);
     Log(L"Program EEPROM completed.", true);
 
-    // Carries on even when the flash stays busy: the read-back decides.
+    // A busy flash reads as erased bytes: only a flash that reports ready can be verified.
     BrByte status = 0;
-    WaitFlashReady(UsbId(), &status);
+    if (!WaitFlashReady(UsbId(), &status)) {
+        Log(L"Verify EEPROM ERROR!!!");
+        return;
+    }
 
+    // The buffer still holds the blank-check bytes; a read that fills nothing must not pass them off.
+    readBack.fill(0);
     BridgeApi.BRSerialFlashReadEx(UsbId(), 0, readBack.data(), kImageBytes);
     Log(L"Verify EEPROM ...", true);
 
@@ -144,17 +156,34 @@ void CFlammoDlg::OnBnClickedEraseEeprom() {
     }
 
     std::memset(g_driveList, 0, sizeof(g_driveList));
-    BridgeApi.GetDriveList(g_driveList, 27);
+    const int drives = BridgeApi.GetDriveList(g_driveList, 27);
     m_nUsbIdResult = -1;
     m_nUsbIdResult = BridgeApi.GetUsbIdList(g_usbIdList, 256);
 
+    if (MoreThanOneEnclosure(drives)) {
+        Log(kOneEnclosureOnly);
+        return;
+    }
+
+    // Erases whatever bridge the identifier names, also one with another product's identifier: that
+    // is how a unit carrying a wrong image is recovered. Without a fresh list, though, the text is
+    // one an earlier command left behind and may name another unit.
     Log(L"Erase EEPROM...", true);
-    if (BridgeApi.BRSerialFlashChipEraseEx(UsbId()) < 0) {
+    if (m_nUsbIdResult == -1 || BridgeApi.BRSerialFlashChipEraseEx(UsbId()) < 0) {
         Log(L"Erase EEPROM ERROR!!!");
         return;
     }
 
     BrByte status = 0;
-    WaitFlashReady(UsbId(), &status);
+    if (!WaitFlashReady(UsbId(), &status)) {
+        Log(L"Erase EEPROM ERROR!!!");
+        return;
+    }
     Log(L"Erase EEPROM completed.", true);
+}
+
+// The Ex entry points take the first identifier of the list: with a second enclosure, or another
+// bridge, attached, that may be the wrong unit.
+bool CFlammoDlg::MoreThanOneEnclosure(int listedDrives) const {
+    return m_driveSet.GetCount() > 1 || listedDrives > 1;
 }

@@ -150,6 +150,8 @@ TEST_F(FlammoTest, DeviceChangesLogOnlyAChangedCountAfterEmptyingTheLog) {
     Create("z", {.identify = "c123"});
     EXPECT_EQ(d.Send(ui::kWmDeviceChange, ui::kDbtDeviceArrival, 0), 0);
     EXPECT_EQ(d.Lines(kLog), Lines{});
+    // It goes again, so that the erase below has one bridge to work on.
+    Update("z", [](emu::Settings& s) { s.attached = false; });
 
     Create("a");
     EXPECT_EQ(d.Send(ui::kWmDeviceChange, ui::kDbtDeviceArrival, 0), 0);

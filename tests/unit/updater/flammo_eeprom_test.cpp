@@ -2,8 +2,10 @@
 // the log lines of each situation, the flash contents byte for byte, the flash waits on a fake
 // clock, and the vendor calls as the bridge sees them.
 
+#include <map>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -151,9 +153,11 @@ INSTANTIATE_TEST_SUITE_P(
                  Concat(kLetterE, {L"Program EEPROM...", L"Program EEPROM completed.",
                                    L"Verify EEPROM ...", L"Verify EEPROM ERROR!!!"}),
                  true, 510, kDefaultId},
-        // The wait gives up after its 502nd poll; the read-back then decides.
+        // The wait gives up after its 502nd poll: a flash that never got ready is not verified.
         BurnCase{"FlashStuckBusy", true, {}, emu::Fault::StuckBusy, Chip::Blank, File::Exact,
-                 Concat(kLetterE, kPassed), true, 500 + 502 * 10, kDefaultId}),
+                 Concat(kLetterE, {L"Program EEPROM...", L"Program EEPROM completed.",
+                                   L"Verify EEPROM ERROR!!!"}),
+                 true, 500 + 502 * 10, kDefaultId}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(FlammoTest, BurnEmptiesTheLogFirst) {
@@ -213,6 +217,9 @@ TEST_P(FlammoEraseTest, ErasesTheWholeChipWhateverTheBridge) {
 
     CFlammoDlg dlg;
     ui::headless::Driver d(dlg);
+    // The identifier an earlier command left in the process-wide list.
+    const std::string earlier = root.Load("a").settings().usbId;
+    std::memcpy(g_usbIdList, earlier.c_str(), earlier.size() + 1);
     ASSERT_TRUE(d.Click(kEraseEeprom));
     EXPECT_EQ(d.Lines(kLog), Concat({L"Device find"}, c.lines));
     EXPECT_EQ(Flash("a"), c.erased ? Bytes(emu::kFlashSize, 0xFF) : before);
@@ -229,9 +236,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Burn would refuse this bridge; the erase does not ask.
         EraseCase{"OtherProduct", {.usbId = "usb\\vid_1234&pid_0001\\a"}, {}, kErased, true, 510},
         EraseCase{"EraseCallFails", {}, emu::Fault::EraseFail, kEraseError, false, 0},
-        // No identifier could be had: the library refuses the erase for the empty text.
+        // No identifier could be had: the one an earlier command left may name another unit.
         EraseCase{"UsbIdListFails", {}, emu::Fault::UsbIdFail, kEraseError, false, 0},
-        EraseCase{"FlashStuckBusy", {}, emu::Fault::StuckBusy, kErased, true, 500 + 502 * 10}),
+        // The erase was started but never reported done.
+        EraseCase{"FlashStuckBusy", {}, emu::Fault::StuckBusy, kEraseError, true, 500 + 502 * 10}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(FlammoTest, EraseWithoutEnclosureChangesNothingOnScreen) {
@@ -249,6 +257,66 @@ TEST_F(FlammoTest, EraseWithoutEnclosureChangesNothingOnScreen) {
     EXPECT_EQ(clock.sleeps, 0);
     EXPECT_EQ(Flash("a"), before);
 }
+
+// ---------------------------------------------------------------------------------------------
+// More than one unit: the identifier at the start of the list, and the letter logged, may name
+// another unit than the one the operator means, so neither command touches any flash.
+
+const wchar_t* const kOneEnclosureOnly =
+    L"More than one enclosure is attached. Please attach only one enclosure and try again.";
+
+struct UnitsCase {
+    const char* name;
+    std::vector<std::pair<std::string, emu::Settings>> enclosures;   // "a" is a b719 enclosure
+    Lines eraseLines;   // after "Device find"
+    Lines burnLines;    // after the erase
+};
+
+void PrintTo(const UnitsCase& c, std::ostream* os) { *os << c.name; }
+
+class FlammoUnitsTest : public FlammoTest, public ::testing::WithParamInterface<UnitsCase> {};
+
+emu::Settings WithoutDriveLetter(emu::Settings s) {
+    s.Set(emu::Fault::NoDrive, true);
+    return s;
+}
+
+TEST_P(FlammoUnitsTest, BothCommandsActOnlyWhenExactlyOneBridgeIsThere) {
+    const UnitsCase& c = GetParam();
+    std::map<std::string, Bytes> before;
+    for (const auto& [name, settings] : c.enclosures) {
+        Create(name, settings);
+        before[name] = Flash(name);
+    }
+    const Bytes file = Pattern(kImageBytes);
+    CFlammoDlg dlg;
+    ui::headless::Driver d(dlg);
+    d.Type(kFileName, WriteImageFile("fw.kxb", file));
+
+    ASSERT_TRUE(d.Click(kEraseEeprom));
+    EXPECT_EQ(d.Lines(kLog), Concat({L"Device find"}, c.eraseLines));
+    ASSERT_TRUE(d.Click(kBurn));
+    EXPECT_EQ(d.Lines(kLog), c.burnLines);
+    const bool acted = c.burnLines == Concat(kLetterE, kPassed);
+    Bytes burnt(emu::kFlashSize, 0xFF);
+    std::copy(file.begin(), file.end(), burnt.begin());
+    for (const auto& [name, settings] : c.enclosures) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(Flash(name), acted && name == "a" ? burnt : before[name]);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Units, FlammoUnitsTest,
+    ::testing::Values(
+        UnitsCase{"OneEnclosure", {{"a", {}}}, kErased, Concat(kLetterE, kPassed)},
+        UnitsCase{"AnotherBridgeListed", {{"a", {}}, {"b", {.letter = 'F', .identify = "c123"}}},
+                  {kOneEnclosureOnly}, {kOneEnclosureOnly}},
+        UnitsCase{"TwoEnclosures", {{"a", {}}, {"b", {.letter = 'F'}}}, {kOneEnclosureOnly},
+                  {kOneEnclosureOnly}},
+        UnitsCase{"TwoEnclosuresOneListed", {{"a", {}}, {"b", WithoutDriveLetter({.letter = 'F'})}},
+                  {kOneEnclosureOnly}, {kOneEnclosureOnly}}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 // ---------------------------------------------------------------------------------------------
 // The unbound vendor library.
@@ -302,6 +370,7 @@ struct VendorCall {
 };
 
 std::vector<VendorCall>* g_calls = nullptr;
+bool g_failImageRead = false;   // the read of the whole image fails and leaves the buffer alone
 ui::headless::Driver* g_driver = nullptr;
 BrFn_BRSerialFlashReadEx* g_readEx = nullptr;
 BrFn_BRSerialFlashProgrammingEx* g_programEx = nullptr;
@@ -316,6 +385,7 @@ void Record(const char* function, BrUsbId id, int address, int length) {
 
 extern "C" int SpyReadEx(BrUsbId id, int address, BrByte* buffer, int length) {
     Record("BRSerialFlashReadEx", id, address, length);
+    if (g_failImageRead && length == static_cast<int>(kImageBytes)) return -1;
     return g_readEx(id, address, buffer, length);
 }
 extern "C" int SpyProgrammingEx(BrUsbId id, int address, BrByte* data, int length) {
@@ -367,6 +437,7 @@ protected:
     ~FlammoVendorCallTest() override {
         g_calls = nullptr;
         g_driver = nullptr;
+        g_failImageRead = false;
     }
     SpyLoader spy{loader};
     std::vector<VendorCall> calls;
@@ -413,6 +484,25 @@ TEST_F(FlammoVendorCallTest, BurnReadsTwoBlocksWritesOnceAndReadsBackOnce) {
         EXPECT_EQ(calls[i].repaints, expected[i].repaints);
     }
     EXPECT_EQ(d.RepaintCount(kLog), 3);   // the last after "Verify EEPROM ..."
+}
+
+// The read-back goes into the buffer that held the blank-check bytes: a read that puts nothing
+// there must not leave them to be compared, for an image that begins as the erased tag area does.
+TEST_F(FlammoVendorCallTest, AReadBackThatReadsNothingFailsTheVerify) {
+    Create("a");
+    EraseFlash("a");
+    Bytes file(kImageBytes, 0x00);
+    std::fill(file.begin(), file.begin() + 4096, 0xFF);
+    CFlammoDlg dlg;
+    ui::headless::Driver d(dlg);
+    g_driver = &d;
+    d.Type(kFileName, WriteImageFile("fw.kxb", file));
+    g_failImageRead = true;
+    ASSERT_TRUE(d.Click(kBurn));
+    EXPECT_EQ(d.Lines(kLog), Concat(kLetterE, {L"Program EEPROM...", L"Program EEPROM completed.",
+                                               L"Verify EEPROM ...", L"Verify EEPROM ERROR!!!"}));
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().length, static_cast<int>(kImageBytes));
 }
 
 }  // namespace
