@@ -268,7 +268,7 @@ CIniFile::RecordList CIniFile::FindRecord(const std::wstring& key, const std::ws
 bool CIniFile::HasSection(const std::wstring& section, const std::wstring& fileName) {
     RecordList records;
     if (!LoadFile(fileName, records)) {
-        return true;
+        return false;  // a file that cannot be read holds nothing a caller could rely on
     }
     return std::any_of(records.begin(), records.end(),
                        [&](const Record& r) { return SameSection(r, section); });
@@ -278,7 +278,7 @@ bool CIniFile::HasKey(const std::wstring& key, const std::wstring& section,
                       const std::wstring& fileName) {
     RecordList records;
     if (!LoadFile(fileName, records)) {
-        return true;
+        return false;
     }
     return FindKey(records, key, section) != records.end();
 }
@@ -342,6 +342,15 @@ std::wstring CIniFile::RenderText(const std::wstring& fileName) {
 
 bool CIniFile::WriteValue(const std::wstring& key, const std::wstring& value,
                           const std::wstring& section, const std::wstring& fileName) {
+    // A line break would end the record's line and start another, which the next read takes for a
+    // record of its own (a section, say); a TAB or "[" in a key would move where the key ends or
+    // make a section line. A "[" in a value stays: the format gives it its meaning.
+    const auto holdsAny = [](const std::wstring& text, const wchar_t* characters) {
+        return text.find_first_of(characters) != std::wstring::npos;
+    };
+    if (holdsAny(key, L"\r\n\t[") || holdsAny(value, L"\r\n")) {
+        return false;
+    }
     return Modify(fileName, [&](RecordList& records) {
         const auto first = std::find_if(records.begin(), records.end(),
                                         [&](const Record& r) { return SameSection(r, section); });

@@ -33,7 +33,8 @@ public:
     static bool LoadRecords(const std::wstring& fileName, RecordList& records);
     static bool SaveRecords(const std::wstring& fileName, const RecordList& records);
 
-    // Queries. Names are compared code unit by code unit; the mark is not looked at.
+    // Queries. Names are compared code unit by code unit; the mark is not looked at. A file that
+    // cannot be read has no section and no key.
     static std::wstring ReadValue(const std::wstring& key, const std::wstring& section,
                                   const std::wstring& fileName);
     static RecordList FindRecord(const std::wstring& key, const std::wstring& section,
@@ -47,7 +48,9 @@ public:
     static std::wstring RenderText(const std::wstring& fileName);
 
     // Changes. Each is false, writing nothing, when the file cannot be read; otherwise it is the
-    // result of saving, except where a missing record makes it false without saving.
+    // result of saving, except where a missing record makes it false without saving. WriteValue
+    // is also false, writing nothing, for a key holding CR, LF, TAB or "[" or a value holding CR
+    // or LF: the line would not read back as that key and value.
     static bool WriteValue(const std::wstring& key, const std::wstring& value,
                            const std::wstring& section, const std::wstring& fileName);
     static bool AppendSection(const std::wstring& section, const std::wstring& fileName);

@@ -14,8 +14,8 @@ TEST_F(IniFileTest, MissingFile) {
     const std::wstring file = Name(L"missing.ini");
     EXPECT_EQ(CIniFile::ReadValue(L"K", L"S", file), L"");
     EXPECT_TRUE(CIniFile::FindRecord(L"K", L"S", file).empty());
-    EXPECT_TRUE(CIniFile::HasSection(L"S", file));
-    EXPECT_TRUE(CIniFile::HasKey(L"K", L"S", file));
+    EXPECT_FALSE(CIniFile::HasSection(L"S", file));
+    EXPECT_FALSE(CIniFile::HasKey(L"K", L"S", file));
     EXPECT_TRUE(CIniFile::ListSectionNames(file).empty());
     EXPECT_TRUE(CIniFile::ReadSectionKeys(L"S", file).empty());
     EXPECT_TRUE(CIniFile::ReadSectionHeaders(file).empty());
@@ -109,21 +109,42 @@ TEST_F(IniFileTest, EmptyValueSurvivesAndKeepsTheKeysBelow) {
     EXPECT_EQ(CIniFile::ReadValue(L"Product", L"SECT", file), L"NOVADISK");
 }
 
-// The format has no escape for "[": a key or value holding one makes a section line of its line
-// when read back, and each further save loses one more character of it.
-TEST_F(IniFileTest, OpenBracketInKeyOrValueDoesNotSurvive) {
+// The format has no escape for "[": a value holding one makes a section line of its line when
+// read back, as the format has it.
+TEST_F(IniFileTest, OpenBracketInAValueMakesASectionLine) {
     const std::wstring file = FileWith({});
-    ASSERT_TRUE(CIniFile::WriteValue(L"a[b", L"v", L"S", file));
-    EXPECT_EQ(ReadBytes(file), Le(u" [S]\r\n a[b\tv\r\n"));
-    EXPECT_EQ(CIniFile::ReadValue(L"a[b", L"S", file), L"");
-    EXPECT_EQ(CIniFile::FindRecord(L"[b", L"[b\tv", file),
-              (Records{Rec(L"", L' ', L"[b\tv", L"[b", L"v")}));
-
     ASSERT_TRUE(CIniFile::WriteValue(L"K", L"x[y]", L"S", file));
-    EXPECT_EQ(ReadBytes(file), Le(u" [S]\r\n K\tx[y]\r\n [b\tv\r\n"));
+    EXPECT_EQ(ReadBytes(file), Le(u" [S]\r\n K\tx[y]\r\n"));
     EXPECT_EQ(CIniFile::ReadValue(L"K", L"S", file), L"");
     EXPECT_EQ(CIniFile::ListSectionNames(file), (std::vector<std::wstring>{L"S", L"\tx[y"}));
-    EXPECT_EQ(CIniFile::ReadValue(L"b", L"b\tv", file), L"v");
+}
+
+// A line break in a key or a value would end its line and start another, which the next read
+// takes for a record of its own (a new section, say); a TAB or "[" in a key would move where the
+// key ends or make a section line. Such writes are refused and the file stays as it was.
+TEST_F(IniFileTest, WriteValueRefusesWhatWouldEndOrSplitTheLine) {
+    struct Case {
+        const wchar_t* key;
+        const wchar_t* value;
+    } refused[] = {
+        {L"Product", L"x\r\n [Admin]"},
+        {L"Product", L"x\n [Admin]"},
+        {L"Product", L"x\r"},
+        {L"Pro\r\nduct", L"x"},
+        {L"Pro\nduct", L"x"},
+        {L"Pro\rduct", L"x"},
+        {L"Pro\tduct", L"x"},
+        {L"a[b", L"x"},
+    };
+    const std::wstring file = FileWith(Le(kSettings));
+    for (const Case& c : refused) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(c.key)) + " = " + testing::PrintToString(std::wstring(c.value)));
+        EXPECT_FALSE(CIniFile::WriteValue(c.key, c.value, L"SECT", file));
+        EXPECT_EQ(ReadBytes(file), Le(kSettings));
+    }
+    // A TAB or "[" in a value stays: the value is what follows the key's TAB.
+    ASSERT_TRUE(CIniFile::WriteValue(L"VID", L"6b\t2d", L"SECT", file));
+    EXPECT_EQ(CIniFile::ReadValue(L"VID", L"SECT", file), L"6b\t2d");
 }
 
 TEST_F(IniFileTest, TrailingCommentsGoAtTheNextSave) {
