@@ -22,4 +22,11 @@ public:
 
 ModuleLoader& SystemModuleLoader();
 
+// For the start of every program, before any library is loaded by name: from then on neither a
+// library the process loads by name nor a library that a loaded library depends on is looked for
+// in the current directory (which the operator's shell or a file dialog may have chosen), only in
+// the program's folder and the system's. Where the system cannot restrict the search that far,
+// at least the current directory is taken out of it.
+void RestrictLibrarySearch();
+
 }  // namespace os

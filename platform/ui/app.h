@@ -58,7 +58,8 @@ void AfxEnableControlContainer();
 // is stored under it); then `dialog` runs modally as the main window, its result unused.
 void RunMainDialog(CWinApp& app, CDialog& dialog);
 
-// The program's entry: InitInstance of the application object, then ExitInstance's result.
+// The program's entry: keeps the current directory out of library loading (RestrictLibrary-
+// Search), then InitInstance of the application object, then ExitInstance's result.
 int RunApplication();
 
 }  // namespace ui

@@ -83,4 +83,7 @@ ModuleLoader& SystemModuleLoader() {
     return loader;
 }
 
+// The dynamic loader never looks in the current directory unless its search path names it.
+void RestrictLibrarySearch() {}
+
 }  // namespace os

@@ -3,16 +3,41 @@
 #include <string>
 
 #include "platform/os/module_loader.h"
+#include "platform/os/win32/library_search.h"
 
-// Flags of LoadLibraryExW, from their documented values (older SDK headers lack them).
+// Flags of LoadLibraryExW and SetDefaultDllDirectories, from their documented values (older SDK
+// headers lack them).
 namespace {
 constexpr DWORD kLoadWithAlteredSearchPath = 0x00000008;
 constexpr DWORD kLoadLibrarySearchDllLoadDir = 0x00000100;
 constexpr DWORD kLoadLibrarySearchApplicationDir = 0x00000200;
 constexpr DWORD kLoadLibrarySearchSystem32 = 0x00000800;
+constexpr DWORD kLoadLibrarySearchDefaultDirs = 0x00001000;
 }  // namespace
 
 namespace os {
+
+namespace win32 {
+
+SetDefaultDllDirectoriesFn SystemSetDefaultDllDirectories() {
+    const HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
+    if (kernel == nullptr) return nullptr;
+    return reinterpret_cast<SetDefaultDllDirectoriesFn>(
+        reinterpret_cast<void*>(::GetProcAddress(kernel, "SetDefaultDllDirectories")));
+}
+
+void RestrictDefaultSearch(SetDefaultDllDirectoriesFn setDefault) {
+    if (setDefault != nullptr && setDefault(kLoadLibrarySearchDefaultDirs)) return;
+    ::SetDllDirectoryW(L"");
+}
+
+HMODULE LoadWithoutSearchFlags(const std::wstring& path) {
+    ::SetDllDirectoryW(L"");
+    return ::LoadLibraryExW(path.c_str(), nullptr, kLoadWithAlteredSearchPath);
+}
+
+}  // namespace win32
+
 namespace {
 
 // The folder of the running program, with a trailing separator; empty when it cannot be found.
@@ -61,9 +86,9 @@ public:
                                               kLoadLibrarySearchApplicationDir |
                                               kLoadLibrarySearchSystem32);
         // Systems without the search flags reject them as an invalid parameter; an absolute
-        // path with the altered search order is the safe form there.
+        // path with the altered search order, and no current directory, is the safe form there.
         if (module == nullptr && ::GetLastError() == ERROR_INVALID_PARAMETER) {
-            module = ::LoadLibraryExW(path.c_str(), nullptr, kLoadWithAlteredSearchPath);
+            module = win32::LoadWithoutSearchFlags(path);
         }
         return module;
     }
@@ -85,5 +110,7 @@ ModuleLoader& SystemModuleLoader() {
     static Win32ModuleLoader loader;
     return loader;
 }
+
+void RestrictLibrarySearch() { win32::RestrictDefaultSearch(win32::SystemSetDefaultDllDirectories()); }
 
 }  // namespace os

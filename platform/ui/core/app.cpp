@@ -1,5 +1,6 @@
 #include "platform/ui/app.h"
 
+#include "platform/os/module_loader.h"
 #include "platform/ui/detail/backend.h"
 #include "platform/ui/dialog.h"
 
@@ -46,6 +47,8 @@ void RunMainDialog(CWinApp& app, CDialog& dialog) {
 }
 
 int RunApplication() {
+    // Before anything loads a library by name, the vendor library's own dependencies included.
+    os::RestrictLibrarySearch();
     CWinApp* app = AfxGetApp();
     if (app == nullptr) return 1;
     // Our programs run their dialog inside InitInstance and return false; there is no main
