@@ -5,7 +5,7 @@
 namespace os {
 
 std::wstring AnsiToWide(std::string_view text) {
-    if (text.empty()) return {};
+    if (text.empty() || text.size() > kMaxAnsiTextLength) return {};
     const int length = static_cast<int>(text.size());
     const int needed = ::MultiByteToWideChar(CP_ACP, 0, text.data(), length, nullptr, 0);
     if (needed <= 0) return {};
