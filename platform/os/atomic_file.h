@@ -3,7 +3,10 @@
 //
 // ReplaceWholeFile writes the new content to a temporary file in the target's own folder, flushes
 // it to the disk and then puts it in place of the target in one step (a rename), so that a reader,
-// a crash or a power cut sees either the complete old content or the complete new one.
+// a crash or a power cut sees either the complete old content or the complete new one. What
+// belongs to the file rather than to its content stays: on POSIX systems a symbolic link stays a
+// link (the file it leads to is replaced) and the file keeps its owner, group and permissions; on
+// Windows the file keeps its attributes and security descriptor (ReplaceFileW).
 
 #include <cstddef>
 #include <filesystem>
@@ -19,7 +22,9 @@ bool ReadWholeFile(const std::filesystem::path& fileName, std::vector<unsigned c
 
 // Makes `content` the whole content of the file, creating the file when it is missing. True only
 // when every write, the flush and the final replace succeeded; on false the target is as it was
-// before the call and no temporary file is left behind.
+// before the call and no temporary file is left behind. False too where the owner cannot be kept
+// (a file of another user that this process may write but not give away) and for links that
+// lead round in a circle.
 bool ReplaceWholeFile(const std::filesystem::path& fileName, const unsigned char* data,
                       std::size_t size);
 

@@ -1,10 +1,13 @@
 // Whole-file read and replace on POSIX systems.
 #include "platform/os/atomic_file.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <system_error>
 
 namespace os {
 namespace {
@@ -35,6 +38,25 @@ void SyncFolderOf(const std::filesystem::path& fileName) {
         ::fsync(fd);
         ::close(fd);
     }
+}
+
+// The file a name leads to: symbolic links followed, a relative one from its own folder. None for
+// a chain of links that does not end (a loop).
+std::optional<std::filesystem::path> FileBehindLinks(std::filesystem::path name) {
+    constexpr int kMaxLinks = 40;   // as the system's own limit for a path
+    for (int links = 0; links < kMaxLinks; ++links) {
+        struct stat st {};
+        if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            return name;
+        }
+        std::error_code error;
+        const std::filesystem::path next = std::filesystem::read_symlink(name, error);
+        if (error) {
+            return std::nullopt;
+        }
+        name = next.is_absolute() ? next : name.parent_path() / next;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -70,9 +92,15 @@ bool ReadWholeFile(const std::filesystem::path& fileName, std::vector<unsigned c
 
 bool ReplaceWholeFile(const std::filesystem::path& fileName, const unsigned char* data,
                       std::size_t size) {
+    // A symbolic link stays a link: the file it leads to is the one replaced.
+    const std::optional<std::filesystem::path> resolved = FileBehindLinks(fileName);
+    if (!resolved) {
+        return false;
+    }
+    const std::filesystem::path& target = *resolved;
     // A file that cannot be written in place is not replaced either, as on Windows, where a
     // read-only target refuses the replace.
-    if (::access(fileName.c_str(), F_OK) == 0 && ::access(fileName.c_str(), W_OK) != 0) {
+    if (::access(target.c_str(), F_OK) == 0 && ::access(target.c_str(), W_OK) != 0) {
         return false;
     }
     // A save that died may have left a file of the name this one picks (process ids come back);
@@ -80,7 +108,7 @@ bool ReplaceWholeFile(const std::filesystem::path& fileName, const unsigned char
     std::filesystem::path temporary;
     int fd = -1;
     for (int attempt = 0; fd < 0 && attempt < detail::kTemporaryNameAttempts; ++attempt) {
-        temporary = detail::TemporaryNameFor(fileName, static_cast<unsigned long>(::getpid()));
+        temporary = detail::TemporaryNameFor(target, static_cast<unsigned long>(::getpid()));
         fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) {
             return false;
@@ -89,21 +117,24 @@ bool ReplaceWholeFile(const std::filesystem::path& fileName, const unsigned char
     if (fd < 0) {
         return false;
     }
-    // The new file takes over the permissions of the one it replaces.
+    // The new file takes over the owner, group and permissions of the one it replaces; where the
+    // owner cannot be kept, the old file stays rather than passing to another owner. The mode
+    // comes last, as a change of owner clears the set-id bits.
+    bool ok = true;
     struct stat old {};
-    if (::stat(fileName.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
-        ::fchmod(fd, old.st_mode & 07777);
+    if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+        ok = ::fchown(fd, old.st_uid, old.st_gid) == 0 && ::fchmod(fd, old.st_mode & 07777) == 0;
     }
-    bool ok = WriteAll(fd, data, size);
+    ok = ok && WriteAll(fd, data, size);
     ok = ok && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
-    ok = ok && detail::ReplaceMayProceed(temporary, fileName);
-    ok = ok && ::rename(temporary.c_str(), fileName.c_str()) == 0;
+    ok = ok && detail::ReplaceMayProceed(temporary, target);
+    ok = ok && ::rename(temporary.c_str(), target.c_str()) == 0;
     if (!ok) {
         ::unlink(temporary.c_str());
         return false;
     }
-    SyncFolderOf(fileName);
+    SyncFolderOf(target);
     return true;
 }
 

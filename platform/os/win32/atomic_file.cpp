@@ -6,6 +6,39 @@
 #include <algorithm>
 
 namespace os {
+namespace {
+
+bool MoveInPlace(const std::filesystem::path& temporary, const std::filesystem::path& target) {
+    return MoveFileExW(temporary.c_str(), target.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+// An existing file is replaced with ReplaceFileW, which keeps what belongs to the file rather than
+// to its content (attributes, security descriptor, creation time, streams), where a move would give
+// the file those of the temporary one. A new file, or one that went away meanwhile, is moved in.
+bool PutInPlace(const std::filesystem::path& temporary, const std::filesystem::path& target) {
+    const DWORD attributes = GetFileAttributesW(target.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return MoveInPlace(temporary, target);
+    }
+    // A folder is no file to replace (Wine's ReplaceFileW would put the file in its place).
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return false;
+    }
+    if (ReplaceFileW(target.c_str(), temporary.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                     nullptr, nullptr)) {
+        return true;
+    }
+    // ERROR_UNABLE_TO_MOVE_REPLACEMENT_2: the old file was moved aside but the new one did not
+    // take its name, which is now free.
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
+        return MoveInPlace(temporary, target);
+    }
+    return false;
+}
+
+}  // namespace
 
 bool ReadWholeFile(const std::filesystem::path& fileName, std::vector<unsigned char>& content) {
     // FILE_SHARE_DELETE as well, so that a reader never makes another process's replace fail.
@@ -66,8 +99,7 @@ bool ReplaceWholeFile(const std::filesystem::path& fileName, const unsigned char
     ok = ok && FlushFileBuffers(file);
     ok = CloseHandle(file) && ok;
     ok = ok && detail::ReplaceMayProceed(temporary, fileName);
-    ok = ok && MoveFileExW(temporary.c_str(), fileName.c_str(),
-                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    ok = ok && PutInPlace(temporary, fileName);
     if (!ok) {
         DeleteFileW(temporary.c_str());
     }
