@@ -175,8 +175,44 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FaultCase{"CorruptRead", emu::Fault::CorruptRead, L"Clear Record Fail!", true},
                       FaultCase{"EraseNoop", emu::Fault::EraseNoop, L"Clear Record Fail!", false},
                       FaultCase{"NoDrive", emu::Fault::NoDrive, L"Device no found!", false},
-                      FaultCase{"StuckBusy", emu::Fault::StuckBusy, L"Clear Record OK.", true}),
+                      // The emulated erase lands at once; the flash just never reports ready.
+                      FaultCase{"StuckBusy", emu::Fault::StuckBusy, L"Clear Record Fail!", true}),
     [](const ::testing::TestParamInfo<FaultCase>& param) { return std::string(param.param.name); });
+
+struct UnitsCase {
+    const char* name;
+    const char* second;        // attached beside "unit", and listed before it
+    emu::Settings settings;
+};
+
+void PrintTo(const UnitsCase& c, std::ostream* os) { *os << c.name; }
+
+class RasuraUnitsE2E : public RasuraE2E, public ::testing::WithParamInterface<UnitsCase> {};
+
+// The erase would go to the first drive letter listed, which need not be the enclosure counted.
+TEST_P(RasuraUnitsE2E, MoreThanOneUnitIsRefusedAndNothingErased) {
+    const UnitsCase& c = GetParam();
+    emu.CreateEnclosure("unit");
+    emu.CreateEnclosure(c.second, c.settings);
+    const std::vector<std::uint8_t> unitBefore = emu.Flash("unit", kRecordSector, kSectorSize);
+    const std::vector<std::uint8_t> secondBefore = emu.Flash(c.second, kRecordSector, kSectorSize);
+
+    const Window dlg = Start();
+    ASSERT_TRUE(dlg);
+    ASSERT_TRUE(ButtonBecomes(dlg, true));
+    ASSERT_TRUE(dlg.Click(kClearRecord));
+    EXPECT_EQ(dlg.AnswerMessageBox(),
+              L"More than one enclosure is attached. Please attach only one enclosure and try again.");
+    EXPECT_EQ(emu.Flash("unit", kRecordSector, kSectorSize), unitBefore);
+    EXPECT_EQ(emu.Flash(c.second, kRecordSector, kSectorSize), secondBefore);
+    EXPECT_TRUE(rasura.Running());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Units, RasuraUnitsE2E,
+    ::testing::Values(UnitsCase{"TwoEnclosures", "a-unit", {.letter = 'F'}},
+                      UnitsCase{"AnotherBridge", "a-other", {.letter = 'F', .identify = "c123"}}),
+    [](const ::testing::TestParamInfo<UnitsCase>& param) { return std::string(param.param.name); });
 
 TEST_F(RasuraE2E, DeviceNoFoundWhenTheEnclosureWentAwayUnannounced) {
     emu.CreateEnclosure("unit1");
