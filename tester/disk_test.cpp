@@ -1,0 +1,127 @@
+#include "tester/disk_test.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace {
+
+constexpr std::uint32_t kCommandBlocks = CDiskTest::kCommandBytes / CBridgeDriveSet::kBlockBytes;
+// The device moves data straight to and from the caller's buffer; page alignment meets the
+// alignment any adapter asks of such a buffer.
+constexpr std::size_t kBufferAlignment = 4096;
+
+// The first byte of a command's data that differs from what was written, if any.
+std::optional<DiskTestMismatch> FirstMismatch(std::uint32_t lba, const std::uint8_t* data,
+                                              const std::uint8_t* expected) {
+    if (std::memcmp(data, expected, CDiskTest::kCommandBytes) == 0) return std::nullopt;
+    std::uint32_t i = 0;
+    while (data[i] == expected[i]) ++i;
+    return DiskTestMismatch{lba + i / CBridgeDriveSet::kBlockBytes,
+                            i % CBridgeDriveSet::kBlockBytes, expected[i], data[i]};
+}
+
+double MBps(std::uint64_t bytes, std::uint64_t microseconds) {
+    if (microseconds == 0) return 0;
+    return static_cast<double>(bytes) / 1048576.0 / (static_cast<double>(microseconds) / 1e6);
+}
+
+}  // namespace
+
+double DiskTestResult::WriteMBps() const {
+    return MBps(std::uint64_t{blocksWritten} * CBridgeDriveSet::kBlockBytes, writeMicroseconds);
+}
+
+double DiskTestResult::ReadMBps() const {
+    return MBps(bytesRead, readMicroseconds);
+}
+
+CDiskTest::CDiskTest(CBridgeDriveSet& driveSet, int index)
+    : m_driveSet(&driveSet), m_index(index), m_clock(&os::SystemSteadyClock()) {}
+
+DiskTestResult CDiskTest::Run(std::uint32_t lastLba, int sizeMb, CTestPattern& pattern) {
+    DiskTestResult result;
+    switch (PlanDiskTestArea(lastLba, sizeMb, result.area)) {
+    case DiskAreaCheck::kOk:
+        break;
+    case DiskAreaCheck::kSizeOutOfRange:
+        result.verdict = DiskTestVerdict::kSizeOutOfRange;
+        return result;
+    case DiskAreaCheck::kDiskTooSmall:
+        result.verdict = DiskTestVerdict::kDiskTooSmall;
+        return result;
+    }
+
+    const std::unique_ptr<std::uint8_t[]> storage(
+        new (std::nothrow) std::uint8_t[2 * kCommandBytes + kBufferAlignment]);
+    if (!storage) {
+        result.verdict = DiskTestVerdict::kNoMemory;
+        return result;
+    }
+    const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(storage.get());
+    std::uint8_t* data =
+        storage.get() + (kBufferAlignment - address % kBufferAlignment) % kBufferAlignment;
+    std::uint8_t* expected = data + kCommandBytes;
+
+    CTestPattern readBack = pattern;
+    WriteArea(data, pattern, result);
+    ReadBackArea(data, expected, readBack, result);
+    pattern = readBack;  // past the whole area, even when writing stopped early
+    result.blocksTested = result.area.blockCount;
+
+    if (result.writeFailure)
+        result.verdict = DiskTestVerdict::kWriteFailed;
+    else if (result.firstReadFailure)
+        result.verdict = DiskTestVerdict::kReadFailed;
+    else if (result.firstMismatch)
+        result.verdict = DiskTestVerdict::kMismatch;
+    else
+        result.verdict = DiskTestVerdict::kPassed;
+    return result;
+}
+
+void CDiskTest::WriteArea(std::uint8_t* data, CTestPattern& pattern, DiskTestResult& result) {
+    const std::uint64_t total = result.area.Bytes();
+    std::uint32_t lba = result.area.startLba;
+    for (std::uint64_t done = 0; done < total; lba += kCommandBlocks) {
+        pattern.Fill(data, kCommandBytes);
+        const std::uint64_t start = m_clock->NowUs();
+        const std::uint32_t code = m_driveSet->WriteChunk(m_index, lba, data, kCommandBytes);
+        result.writeMicroseconds += m_clock->NowUs() - start;
+        done += kCommandBytes;
+        if (code == kScsiCarriedOut)
+            result.blocksWritten += kCommandBlocks;
+        else
+            result.writeFailure = DiskTestFailedCommand{lba, code};
+        Report(DiskTestPhase::kWrite, done, total);
+        if (result.writeFailure) return;
+    }
+}
+
+void CDiskTest::ReadBackArea(std::uint8_t* data, std::uint8_t* expected, CTestPattern& pattern,
+                             DiskTestResult& result) {
+    const std::uint64_t total = result.area.Bytes();
+    std::uint32_t lba = result.area.startLba;
+    for (std::uint64_t done = 0; done < total; lba += kCommandBlocks) {
+        std::memset(data, 0, kCommandBytes);
+        const std::uint64_t start = m_clock->NowUs();
+        const std::uint32_t code = m_driveSet->ReadChunk(m_index, lba, data, kCommandBytes);
+        result.readMicroseconds += m_clock->NowUs() - start;
+        if (code == kScsiCarriedOut) {
+            result.bytesRead += kCommandBytes;
+        } else {
+            if (!result.firstReadFailure)
+                result.firstReadFailure = DiskTestFailedCommand{lba, code};
+            ++result.readFailures;
+        }
+
+        pattern.Fill(expected, kCommandBytes);
+        if (!result.firstMismatch) result.firstMismatch = FirstMismatch(lba, data, expected);
+        done += kCommandBytes;
+        Report(DiskTestPhase::kRead, done, total);
+    }
+}
+
+void CDiskTest::Report(DiskTestPhase phase, std::uint64_t done, std::uint64_t total) const {
+    if (m_progress) m_progress(phase, done, total);
+}

@@ -1,0 +1,98 @@
+#pragma once
+// The disk write/read test: the test pattern written to an area near the end of the disk, then
+// read back and compared, in commands of 64 KiB (128 blocks) in rising block order on one slot of
+// the drive set. Each 64 KiB is generated just before it is written and generated again from the
+// saved pattern state when it is read back, so two 64 KiB buffers serve any test size.
+//
+// Writing stops at the first command that fails; the whole area is still read back and compared,
+// each read into a zeroed buffer, so a read that delivers nothing compares as zeros. The pattern
+// ends up advanced past the whole area whatever happened, so that the next test continues the
+// sequence.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <utility>
+
+#include "bridge/drive_set.h"
+#include "platform/os/steady_clock.h"
+#include "tester/disk_area.h"
+#include "tester/test_pattern.h"
+
+enum class DiskTestPhase { kWrite, kRead };
+
+enum class DiskTestVerdict {
+    kPassed,          // every command carried out, the data read back equal
+    kMismatch,        // every command carried out, but data read back differs
+    kWriteFailed,     // a WRITE(10) failed; writing stopped there
+    kReadFailed,      // every WRITE(10) carried out, a READ(10) failed
+    kSizeOutOfRange,  // refused before any command (see DiskAreaCheck)
+    kDiskTooSmall,    // refused before any command (see DiskAreaCheck)
+    kNoMemory,        // refused before any command: no room for the two 64 KiB buffers
+};
+
+// A command that did not carry out: its first block and the drive set's result code.
+struct DiskTestFailedCommand {
+    std::uint32_t lba = 0;
+    std::uint32_t result = 0;
+};
+
+// The first byte read back that differs from what was written.
+struct DiskTestMismatch {
+    std::uint32_t lba = 0;
+    std::uint32_t byteInBlock = 0;  // offset within that 512-byte block
+    std::uint8_t expected = 0;
+    std::uint8_t actual = 0;
+};
+
+struct DiskTestResult {
+    DiskTestVerdict verdict = DiskTestVerdict::kSizeOutOfRange;
+    DiskTestArea area;                // set unless the area was refused
+    std::uint32_t blocksTested = 0;   // blocks read back and compared: the area, or 0 when refused
+    std::uint32_t blocksWritten = 0;  // blocks of WRITE(10) commands that were carried out
+    std::uint64_t bytesRead = 0;      // bytes of READ(10) commands that were carried out
+    // Time spent in the commands of each phase, measured on the steady clock.
+    std::uint64_t writeMicroseconds = 0;
+    std::uint64_t readMicroseconds = 0;
+    std::optional<DiskTestFailedCommand> writeFailure;  // the command where writing stopped
+    std::optional<DiskTestFailedCommand> firstReadFailure;
+    std::uint32_t readFailures = 0;
+    std::optional<DiskTestMismatch> firstMismatch;
+
+    bool Passed() const { return verdict == DiskTestVerdict::kPassed; }
+    // Megabytes (1,048,576 bytes, the unit of the test size) per second; 0 when nothing was timed.
+    double WriteMBps() const;
+    double ReadMBps() const;
+};
+
+// After each command: the phase and how many bytes of the area that phase has covered so far.
+using DiskTestProgress =
+    std::function<void(DiskTestPhase phase, std::uint64_t done, std::uint64_t total)>;
+
+class CDiskTest {
+public:
+    static constexpr std::uint32_t kCommandBytes = CBridgeDriveSet::kChunkBytes;
+
+    // The test works on slot `index` of the set (the programs use 0) and times on the system's
+    // steady clock unless told otherwise.
+    explicit CDiskTest(CBridgeDriveSet& driveSet, int index = 0);
+
+    void SetProgress(DiskTestProgress progress) { m_progress = std::move(progress); }
+    void SetClock(os::SteadyClock& clock) { m_clock = &clock; }
+
+    DiskCapacity ReadCapacity() { return ReadDiskCapacity(*m_driveSet, m_index); }
+    // Tests sizeMb megabytes on the disk whose last block is lastLba (see PlanDiskTestArea) with
+    // the pattern's next words. Sends nothing when the area is refused.
+    DiskTestResult Run(std::uint32_t lastLba, int sizeMb, CTestPattern& pattern);
+
+private:
+    void WriteArea(std::uint8_t* data, CTestPattern& pattern, DiskTestResult& result);
+    void ReadBackArea(std::uint8_t* data, std::uint8_t* expected, CTestPattern& pattern,
+                      DiskTestResult& result);
+    void Report(DiskTestPhase phase, std::uint64_t done, std::uint64_t total) const;
+
+    CBridgeDriveSet* m_driveSet;
+    int m_index;
+    os::SteadyClock* m_clock;
+    DiskTestProgress m_progress;
+};

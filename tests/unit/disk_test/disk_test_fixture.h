@@ -1,0 +1,155 @@
+#pragma once
+// The disk test against emulated enclosures: the programs' physical-drive port with a record of
+// every command, one fault chosen for one READ(10) or WRITE(10), and a steady clock that each
+// transfer moves on by a set time.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bridge/drive_set.h"
+#include "emulator/file.h"
+#include "emulator/testing/temp_root.h"
+#include "platform/os/scsi_port.h"
+#include "platform/os/steady_clock.h"
+
+namespace disk_test {
+
+class FakeSteadyClock final : public os::SteadyClock {
+public:
+    std::uint64_t now = 5'000'000;
+    std::uint64_t NowUs() override { return now; }
+};
+
+struct SentCommand {
+    std::vector<std::uint8_t> cdb;
+    std::uint32_t length = 0;
+    bool dataIn = false;
+
+    std::uint8_t Opcode() const { return cdb.empty() ? 0 : cdb[0]; }
+    std::uint32_t Lba() const {
+        return (std::uint32_t{cdb[2]} << 24) | (std::uint32_t{cdb[3]} << 16) |
+               (std::uint32_t{cdb[4]} << 8) | cdb[5];
+    }
+    unsigned Blocks() const { return (unsigned{cdb[7]} << 8) | cdb[8]; }
+};
+
+inline constexpr std::uint8_t kRead10 = 0x28;
+inline constexpr std::uint8_t kWrite10 = 0x2A;
+
+// What happens to the n-th READ(10) or WRITE(10) (counted from 0 per opcode).
+struct PortFault {
+    enum Kind {
+        kRefuse,    // the system refuses it (ERROR_GEN_FAILURE); nothing reaches the disk
+        kNoData,    // reported carried out, but no data moved either way
+        kFlipBits,  // carried out, then data[offset] ^= mask in the caller's read buffer
+    };
+    std::uint8_t opcode = kRead10;
+    int nth = 0;
+    Kind kind = kRefuse;
+    std::uint32_t offset = 0;
+    std::uint8_t mask = 0;
+};
+
+inline constexpr std::uint32_t kRefusedError = 31;  // ERROR_GEN_FAILURE
+
+class RecordingPort final : public os::ScsiPort {
+public:
+    std::vector<SentCommand> sent;
+    std::optional<PortFault> fault;
+    FakeSteadyClock* clock = nullptr;
+    std::uint64_t writeMicroseconds = 0;  // each WRITE(10) takes this long on the clock
+    std::uint64_t readMicroseconds = 0;
+
+    os::DeviceHandle OpenDrive(unsigned number) override { return Inner().OpenDrive(number); }
+    void CloseDrive(os::DeviceHandle drive) override { Inner().CloseDrive(drive); }
+    bool CreateRequestEvent(os::PendingRequest& request) override {
+        return Inner().CreateRequestEvent(request);
+    }
+    void ReleaseRequestEvent(os::PendingRequest& request) override {
+        Inner().ReleaseRequestEvent(request);
+    }
+    std::uint32_t AwaitRequest(os::DeviceHandle drive, os::PendingRequest& request) override {
+        return Inner().AwaitRequest(drive, request);
+    }
+
+    std::uint32_t IssuePassThrough(os::DeviceHandle drive, os::PassThroughBlock& block,
+                                   os::PendingRequest& request) override {
+        const auto& r = block.sptd;
+        SentCommand command{std::vector<std::uint8_t>(r.cdb, r.cdb + r.cdbLength),
+                            r.dataTransferLength, r.dataIn == os::kScsiDataIn};
+        sent.push_back(command);
+        const int nth = Count(command.Opcode()) - 1;
+        if (clock != nullptr && command.Opcode() == kWrite10) clock->now += writeMicroseconds;
+        if (clock != nullptr && command.Opcode() == kRead10) clock->now += readMicroseconds;
+
+        if (!fault || fault->opcode != command.Opcode() || fault->nth != nth)
+            return Inner().IssuePassThrough(drive, block, request);
+        switch (fault->kind) {
+        case PortFault::kRefuse:
+            return kRefusedError;
+        case PortFault::kNoData:
+            return 0;
+        case PortFault::kFlipBits:
+            break;
+        }
+        const std::uint32_t error = Inner().IssuePassThrough(drive, block, request);
+        static_cast<std::uint8_t*>(os::DataBufferOf(block))[fault->offset] ^= fault->mask;
+        return error;
+    }
+
+    int Count(std::uint8_t opcode) const {
+        int n = 0;
+        for (const SentCommand& c : sent) n += c.Opcode() == opcode ? 1 : 0;
+        return n;
+    }
+
+private:
+    static os::ScsiPort& Inner() { return os::PhysicalDrivePort(); }
+};
+
+// Names parameterised cases by their `name` field, in test names and in failure messages.
+template <typename Case>
+std::string CaseName(const ::testing::TestParamInfo<Case>& param) {
+    return param.param.name;
+}
+
+// Bytes of a disk image.
+inline std::vector<std::uint8_t> ReadImage(const emu::Enclosure& enclosure, std::uint64_t offset,
+                                           std::size_t length) {
+    std::vector<std::uint8_t> bytes(length);
+    emu::File file;
+    EXPECT_TRUE(file.Open(enclosure.DiskPath(), false));
+    EXPECT_EQ(file.ReadAt(offset, bytes.data(), length), static_cast<std::int64_t>(length));
+    return bytes;
+}
+
+inline void FillImage(const emu::Enclosure& enclosure, std::uint8_t value) {
+    const std::vector<std::uint8_t> bytes(enclosure.settings().capacity, value);
+    emu::File file;
+    ASSERT_TRUE(file.Open(enclosure.DiskPath(), true));
+    ASSERT_TRUE(file.WriteAt(0, bytes.data(), bytes.size()));
+}
+
+// One emulated enclosure, found by a drive set on the recording port.
+class DiskTestFixture : public ::testing::Test {
+protected:
+    void Attach(const emu::Settings& settings) {
+        enclosure_.emplace(root_.CreateEnclosure("unit", settings));
+        set_.SetIdentify("b719");
+        ASSERT_EQ(set_.Search(), 1);
+        port_.sent.clear();
+    }
+    const emu::Enclosure& Enclosure() const { return *enclosure_; }
+
+    emu::testing::TempRoot root_;
+    std::optional<emu::Enclosure> enclosure_;
+    RecordingPort port_;
+    CBridgeDriveSet set_{port_};
+};
+
+}  // namespace disk_test

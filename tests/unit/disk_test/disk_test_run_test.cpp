@@ -1,0 +1,305 @@
+// The disk test's run on an emulated enclosure: the commands it sends, the blocks it changes on
+// the disk image, and what it finds when a command fails or data comes back wrong.
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <tuple>
+#include <vector>
+
+#include "disk_test_fixture.h"
+#include "tester/disk_test.h"
+
+namespace {
+
+using disk_test::DiskTestFixture;
+using disk_test::kRead10;
+using disk_test::kWrite10;
+using disk_test::PortFault;
+
+constexpr std::uint64_t kSeed = 20240611;
+constexpr std::uint64_t kDiskBytes = 4ull << 20;  // 8192 blocks
+constexpr std::uint32_t kLastLba = 8191;
+constexpr std::uint32_t kStart = kLastLba - 2148;  // a 1 MB test
+constexpr std::uint32_t kAreaBytes = 1u << 20;
+constexpr std::uint32_t kCommand = 65536;
+constexpr int kCommands = 16;
+constexpr std::uint8_t kMarker = 0xC3;  // the disk's bytes before the test
+
+// What the test must have written: the pattern from the seed, generated independently of the run.
+std::vector<std::uint8_t> Pattern(std::uint64_t seed, std::size_t length) {
+    std::vector<std::uint8_t> bytes(length);
+    CTestPattern pattern(seed);
+    pattern.Fill(bytes.data(), bytes.size());
+    return bytes;
+}
+
+CTestPattern::State StateAfter(std::uint64_t seed, std::uint64_t values) {
+    CTestPattern pattern(seed);
+    for (std::uint64_t i = 0; i < values; ++i) pattern.Next();
+    return pattern.GetState();
+}
+
+class DiskTestRun : public DiskTestFixture {
+protected:
+    void AttachMarkedDisk() {
+        Attach({.capacity = kDiskBytes});
+        disk_test::FillImage(Enclosure(), kMarker);
+    }
+
+    DiskTestResult Run(std::uint32_t lastLba, int sizeMb) {
+        CDiskTest test(set_, 0);
+        test.SetClock(clock_);
+        test.SetProgress([this](DiskTestPhase phase, std::uint64_t done, std::uint64_t total) {
+            progress_.emplace_back(phase, done, total);
+        });
+        return test.Run(lastLba, sizeMb, pattern_);
+    }
+
+    // The commands sent: n WRITE(10) then 16 READ(10), each 128 blocks, in rising order.
+    void ExpectCommands(int writes) {
+        ASSERT_EQ(port_.sent.size(), static_cast<std::size_t>(writes + kCommands));
+        for (std::size_t i = 0; i < port_.sent.size(); ++i) {
+            SCOPED_TRACE(i);
+            const disk_test::SentCommand& c = port_.sent[i];
+            const bool write = i < static_cast<std::size_t>(writes);
+            const std::size_t n = write ? i : i - static_cast<std::size_t>(writes);
+            EXPECT_EQ(c.Opcode(), write ? kWrite10 : kRead10);
+            EXPECT_EQ(c.Lba(), kStart + 128 * n);
+            EXPECT_EQ(c.Blocks(), 128u);
+            EXPECT_EQ(c.length, kCommand);
+            EXPECT_EQ(c.dataIn, !write);
+        }
+    }
+
+    disk_test::FakeSteadyClock clock_;
+    CTestPattern pattern_{kSeed};
+    std::vector<std::tuple<DiskTestPhase, std::uint64_t, std::uint64_t>> progress_;
+};
+
+TEST_F(DiskTestRun, OneMegabyteWritesItsAreaAndNothingElse) {
+    AttachMarkedDisk();
+    const DiskTestResult result = Run(kLastLba, 1);
+
+    EXPECT_EQ(result.verdict, DiskTestVerdict::kPassed);
+    EXPECT_EQ(result.area.startLba, kStart);
+    EXPECT_EQ(result.area.blockCount, 2048u);
+    EXPECT_EQ(result.blocksTested, 2048u);
+    EXPECT_EQ(result.blocksWritten, 2048u);
+    EXPECT_EQ(result.bytesRead, kAreaBytes);
+    EXPECT_FALSE(result.writeFailure || result.firstReadFailure || result.firstMismatch);
+
+    ExpectCommands(kCommands);
+    using Cdb = std::vector<std::uint8_t>;
+    EXPECT_EQ(port_.sent.front().cdb,
+              (Cdb{0x2A, 0, 0x00, 0x00, 0x17, 0x9B, 0, 0x00, 0x80, 0}));  // 6043
+    EXPECT_EQ(port_.sent[kCommands - 1].cdb,
+              (Cdb{0x2A, 0, 0x00, 0x00, 0x1F, 0x1B, 0, 0x00, 0x80, 0}));
+    EXPECT_EQ(port_.sent[kCommands].cdb, (Cdb{0x28, 0, 0x00, 0x00, 0x17, 0x9B, 0, 0x00, 0x80, 0}));
+    EXPECT_EQ(port_.sent.back().cdb,
+              (Cdb{0x28, 0, 0x00, 0x00, 0x1F, 0x1B, 0, 0x00, 0x80, 0}));  // 7963
+
+    // Blocks capacity − 2148 to capacity − 101 hold the pattern; every other block is as it was.
+    const std::vector<std::uint8_t> image = disk_test::ReadImage(Enclosure(), 0, kDiskBytes);
+    const std::size_t areaStart = std::size_t{kStart} * 512, areaEnd = areaStart + kAreaBytes;
+    EXPECT_EQ(areaEnd, std::size_t{kLastLba - 100} * 512);
+    EXPECT_EQ(std::vector<std::uint8_t>(image.begin() + areaStart, image.begin() + areaEnd),
+              Pattern(kSeed, kAreaBytes));
+    EXPECT_EQ(std::vector<std::uint8_t>(image.begin(), image.begin() + areaStart),
+              std::vector<std::uint8_t>(areaStart, kMarker));
+    EXPECT_EQ(std::vector<std::uint8_t>(image.begin() + areaEnd, image.end()),
+              std::vector<std::uint8_t>(kDiskBytes - areaEnd, kMarker));
+
+    // The next test goes on with the sequence.
+    EXPECT_EQ(pattern_.GetState(), StateAfter(kSeed, kAreaBytes / 8));
+}
+
+TEST_F(DiskTestRun, ProgressAfterEachCommandAndSpeedsOfTheCommands) {
+    AttachMarkedDisk();
+    port_.clock = &clock_;
+    port_.writeMicroseconds = 2000;  // 16 commands: 32 ms for 1 MB
+    port_.readMicroseconds = 500;    // 8 ms
+    const DiskTestResult result = Run(kLastLba, 1);
+
+    ASSERT_EQ(result.verdict, DiskTestVerdict::kPassed);
+    EXPECT_EQ(result.writeMicroseconds, 32000u);
+    EXPECT_EQ(result.readMicroseconds, 8000u);
+    EXPECT_DOUBLE_EQ(result.WriteMBps(), 31.25);
+    EXPECT_DOUBLE_EQ(result.ReadMBps(), 125.0);
+
+    std::vector<std::tuple<DiskTestPhase, std::uint64_t, std::uint64_t>> expected;
+    for (const DiskTestPhase phase : {DiskTestPhase::kWrite, DiskTestPhase::kRead})
+        for (std::uint64_t n = 1; n <= kCommands; ++n)
+            expected.emplace_back(phase, n * kCommand, kAreaBytes);
+    EXPECT_EQ(progress_, expected);
+}
+
+// A disk of more than 2^31 blocks: the LBAs in the CDBs are unsigned 32-bit.
+TEST_F(DiskTestRun, LastLbaAbove2To31) {
+    Attach({.capacity = 0x90000000ull * 512});
+    const DiskCapacity capacity = CDiskTest(set_).ReadCapacity();
+    ASSERT_EQ(capacity.kind, DiskCapacity::kLastLba32);
+    ASSERT_EQ(capacity.lastLba, 0x8FFFFFFFu);
+    port_.sent.clear();
+
+    const DiskTestResult result = Run(static_cast<std::uint32_t>(capacity.lastLba), 1);
+    EXPECT_EQ(result.verdict, DiskTestVerdict::kPassed);
+    ASSERT_EQ(port_.sent.size(), 2u * kCommands);
+    EXPECT_EQ(port_.sent.front().cdb,
+              (std::vector<std::uint8_t>{0x2A, 0, 0x8F, 0xFF, 0xF7, 0x9B, 0, 0x00, 0x80, 0}));
+    EXPECT_EQ(disk_test::ReadImage(Enclosure(), 0x8FFFF79Bull * 512, kAreaBytes),
+              Pattern(kSeed, kAreaBytes));
+}
+
+// With two enclosures, the test works on the slot it is given and leaves the other disk alone.
+TEST_F(DiskTestRun, WorksOnTheSlotItIsGiven) {
+    const emu::Enclosure first = root_.CreateEnclosure("a", {.capacity = kDiskBytes});
+    const emu::Enclosure second = root_.CreateEnclosure("b", {.capacity = kDiskBytes});
+    set_.SetIdentify("b719");
+    ASSERT_EQ(set_.Search(), 2);
+
+    CDiskTest test(set_, 1);
+    EXPECT_EQ(test.Run(kLastLba, 1, pattern_).verdict, DiskTestVerdict::kPassed);
+    EXPECT_EQ(disk_test::ReadImage(second, std::uint64_t{kStart} * 512, kAreaBytes),
+              Pattern(kSeed, kAreaBytes));
+    EXPECT_EQ(disk_test::ReadImage(first, 0, kDiskBytes), std::vector<std::uint8_t>(kDiskBytes, 0));
+}
+
+// Refused before any command, and the pattern is left where it was.
+TEST_F(DiskTestRun, RefusedSizesAndDisksSendNothing) {
+    AttachMarkedDisk();
+    const struct {
+        std::uint32_t lastLba;
+        int sizeMb;
+        DiskTestVerdict verdict;
+    } cases[] = {
+        {kLastLba, 0, DiskTestVerdict::kSizeOutOfRange},
+        {kLastLba, 2048, DiskTestVerdict::kSizeOutOfRange},
+        {kLastLba, -1, DiskTestVerdict::kSizeOutOfRange},
+        {kLastLba, INT_MIN, DiskTestVerdict::kSizeOutOfRange},
+        {kLastLba, INT_MAX, DiskTestVerdict::kSizeOutOfRange},
+        {kLastLba, 4, DiskTestVerdict::kDiskTooSmall},
+        {2147, 1, DiskTestVerdict::kDiskTooSmall},
+        {0, 1, DiskTestVerdict::kDiskTooSmall},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.lastLba << " " << c.sizeMb);
+        const DiskTestResult result = Run(c.lastLba, c.sizeMb);
+        EXPECT_EQ(result.verdict, c.verdict);
+        EXPECT_FALSE(result.Passed());
+        EXPECT_EQ(result.blocksTested, 0u);
+        EXPECT_TRUE(port_.sent.empty());
+        EXPECT_TRUE(progress_.empty());
+        EXPECT_EQ(pattern_.GetState(), CTestPattern(kSeed).GetState());
+    }
+}
+
+// How the first wrong byte shows: at `offset` in the area as the written byte XOR `value`, or, for
+// kFill, at the first byte from `offset` on whose written value differs from `value`, as `value`.
+struct ExpectedMismatch {
+    enum Kind { kXor, kFill } kind;
+    std::uint32_t offset;
+    std::uint8_t value;
+};
+
+struct FaultCase {
+    const char* name;
+    std::optional<PortFault> portFault;
+    bool diskCorrupt;  // the emulated enclosure flips bit 0 of byte 32768 of each READ(10)
+    DiskTestVerdict verdict;
+    int writesSent;
+    std::optional<int> failedWrite;  // index of the command that failed
+    std::optional<int> failedRead;
+    ExpectedMismatch mismatch;
+};
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DiskTestFault : public DiskTestRun, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(DiskTestFault, FindsItAndReadsTheWholeAreaBack) {
+    const FaultCase& c = GetParam();
+    AttachMarkedDisk();
+    port_.fault = c.portFault;
+    if (c.diskCorrupt) {
+        enclosure_->settings().Set(emu::Fault::DiskCorrupt, true);
+        ASSERT_TRUE(enclosure_->Save());
+    }
+    const DiskTestResult result = Run(kLastLba, 1);
+
+    EXPECT_EQ(result.verdict, c.verdict);
+    EXPECT_FALSE(result.Passed());
+    EXPECT_EQ(result.blocksTested, 2048u);
+    ExpectCommands(c.writesSent);
+    const std::uint32_t failedCode = 0xFF00 + disk_test::kRefusedError;
+    if (c.failedWrite) {
+        ASSERT_TRUE(result.writeFailure);
+        EXPECT_EQ(result.writeFailure->lba, kStart + 128u * *c.failedWrite);
+        EXPECT_EQ(result.writeFailure->result, failedCode);
+        EXPECT_EQ(result.blocksWritten, 128u * *c.failedWrite);
+    } else {
+        EXPECT_FALSE(result.writeFailure);
+        EXPECT_EQ(result.blocksWritten, 2048u);
+    }
+    if (c.failedRead) {
+        ASSERT_TRUE(result.firstReadFailure);
+        EXPECT_EQ(result.firstReadFailure->lba, kStart + 128u * *c.failedRead);
+        EXPECT_EQ(result.firstReadFailure->result, failedCode);
+        EXPECT_EQ(result.readFailures, 1u);
+    } else {
+        EXPECT_FALSE(result.firstReadFailure);
+    }
+
+    const std::vector<std::uint8_t> written = Pattern(kSeed, kAreaBytes);
+    std::uint32_t at = c.mismatch.offset;
+    std::uint8_t actual = static_cast<std::uint8_t>(written[at] ^ c.mismatch.value);
+    if (c.mismatch.kind == ExpectedMismatch::kFill) {
+        while (written[at] == c.mismatch.value) ++at;
+        actual = c.mismatch.value;
+    }
+    ASSERT_TRUE(result.firstMismatch);
+    EXPECT_EQ(result.firstMismatch->lba, kStart + at / 512);
+    EXPECT_EQ(result.firstMismatch->byteInBlock, at % 512);
+    EXPECT_EQ(result.firstMismatch->expected, written[at]);
+    EXPECT_EQ(result.firstMismatch->actual, actual);
+
+    EXPECT_EQ(pattern_.GetState(), StateAfter(kSeed, kAreaBytes / 8));
+}
+
+PortFault Fault(std::uint8_t opcode, int nth, PortFault::Kind kind, std::uint32_t offset = 0,
+                std::uint8_t mask = 0) {
+    return PortFault{opcode, nth, kind, offset, mask};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, DiskTestFault,
+    ::testing::Values(
+        FaultCase{"EnclosureCorruptsReads", std::nullopt, true, DiskTestVerdict::kMismatch, kCommands,
+                  {}, {}, {ExpectedMismatch::kXor, 32768, 0x01}},
+        // A wrong bit 31 of a word: the bit a 15-bit pattern leaves 0 throughout.
+        FaultCase{"TopBitOfAWordFlipped", Fault(kRead10, 3, PortFault::kFlipBits, 1235, 0x80), false,
+                  DiskTestVerdict::kMismatch, kCommands, {}, {},
+                  {ExpectedMismatch::kXor, 3 * kCommand + 1235, 0x80}},
+        FaultCase{"ReadReportsDoneButDeliversNothing", Fault(kRead10, 5, PortFault::kNoData), false,
+                  DiskTestVerdict::kMismatch, kCommands, {}, {},
+                  {ExpectedMismatch::kFill, 5 * kCommand, 0x00}},
+        FaultCase{"WriteReportsDoneButWritesNothing", Fault(kWrite10, 9, PortFault::kNoData), false,
+                  DiskTestVerdict::kMismatch, kCommands, {}, {},
+                  {ExpectedMismatch::kFill, 9 * kCommand, kMarker}},
+        // Writing stops at the failed command; the rest of the area still holds the old bytes.
+        FaultCase{"WriteFails", Fault(kWrite10, 5, PortFault::kRefuse), false,
+                  DiskTestVerdict::kWriteFailed, 6, 5, {},
+                  {ExpectedMismatch::kFill, 5 * kCommand, kMarker}},
+        FaultCase{"FirstWriteFails", Fault(kWrite10, 0, PortFault::kRefuse), false,
+                  DiskTestVerdict::kWriteFailed, 1, 0, {}, {ExpectedMismatch::kFill, 0, kMarker}},
+        // A failed read compares as zeros.
+        FaultCase{"ReadFails", Fault(kRead10, 7, PortFault::kRefuse), false,
+                  DiskTestVerdict::kReadFailed, kCommands, {}, 7,
+                  {ExpectedMismatch::kFill, 7 * kCommand, 0x00}}),
+    disk_test::CaseName<FaultCase>);
+
+}  // namespace
