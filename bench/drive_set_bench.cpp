@@ -20,6 +20,10 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "bench/file_port.h"
 #include "bridge/drive_set.h"
 #include "emulator/file.h"
 #include "emulator/state.h"
@@ -54,44 +58,6 @@ int Fail(const char* what) {
     std::fprintf(stderr, "drive_set_bench: %s\n", what);
     return 1;
 }
-
-// One drive, the disk image: INQUIRY names it "b719", READ(10) and WRITE(10) are file I/O.
-class BarePort final : public os::ScsiPort {
-public:
-    explicit BarePort(const emu::File& file) : file_(file) {}
-
-    os::DeviceHandle OpenDrive(unsigned number) override {
-        return number == 0 ? const_cast<emu::File*>(&file_) : nullptr;
-    }
-    void CloseDrive(os::DeviceHandle) override {}
-    bool CreateRequestEvent(os::PendingRequest& request) override {
-        request.event = this;
-        return true;
-    }
-    void ReleaseRequestEvent(os::PendingRequest& request) override { request.event = nullptr; }
-    std::uint32_t AwaitRequest(os::DeviceHandle, os::PendingRequest&) override { return 0; }
-
-    std::uint32_t IssuePassThrough(os::DeviceHandle, os::PassThroughBlock& block, os::PendingRequest&) override {
-        const auto& r = block.sptd;
-        auto* data = static_cast<std::uint8_t*>(os::DataBufferOf(block));
-        const std::uint64_t offset = ((std::uint64_t{r.cdb[2]} << 24) | (r.cdb[3] << 16) | (r.cdb[4] << 8) | r.cdb[5]) * 512;
-        switch (r.cdb[0]) {
-        case 0x12:
-            std::memset(data, 0, r.dataTransferLength);
-            if (r.dataTransferLength >= 40) std::memcpy(data + 36, "b719", 4);
-            return 0;
-        case 0x28:
-            return file_.ReadAt(offset, data, r.dataTransferLength) == r.dataTransferLength ? 0 : 31;
-        case 0x2A:
-            return file_.WriteAt(offset, data, r.dataTransferLength) ? 0 : 31;
-        default:
-            return 50;
-        }
-    }
-
-private:
-    const emu::File& file_;
-};
 
 // A BRIDGE_EMULATOR root of its own in the temporary folder, removed at the end.
 struct BenchRoot {
@@ -137,7 +103,9 @@ int main(int argc, char** argv) {
     // Warm-up: the sparse image gets its blocks once, before anything is timed.
     if (!PlainWrite(file, data.data(), length)) return Fail("warm-up write failed");
 
-    BarePort barePort(file);
+    const int fd = ::open(enclosure.DiskPath().c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return Fail("cannot open the disk image");
+    FilePort barePort(fd, std::uint64_t{length} * 2);
     CBridgeDriveSet bare(barePort);
     bare.SetIdentify("b719");
     if (bare.Search() != 1) return Fail("the bare port's drive was not found");
@@ -177,6 +145,7 @@ int main(int argc, char** argv) {
     }
     set.CloseAll();
     bare.CloseAll();
+    ::close(fd);
     file.Close();
 
     const double mibs = mib;

@@ -1,0 +1,257 @@
+// The tester's disk test (CDiskTest: generate, write, read back, regenerate, compare) through the
+// drive set on a file-backed port, against plain sequential 64 KiB pwrite/pread of the same area
+// of the same file, side by side; twice: through the page cache, where the test's own work
+// (making and comparing the pattern) shows at its largest, and with O_DIRECT, where the device
+// sets the pace as a disk behind a USB bridge does. The "commands" row is the time the test spends
+// inside its READ(10)/WRITE(10) commands, as it reports it. Then the peak memory (ru_maxrss) of a
+// process that runs one test of 100 MB and one of 2000 MB.
+//
+//   disk_test_bench [MiB] [rounds]      (defaults: 512 MiB, 5 rounds; the median is reported)
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/file_port.h"
+#include "bridge/drive_set.h"
+#include "tester/disk_test.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::uint32_t kStep = 65536;
+constexpr std::uint64_t kSlackBytes = 1 << 20;  // room for the 100 blocks behind the area
+
+double Seconds(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+int Fail(const char* what) {
+    std::fprintf(stderr, "disk_test_bench: %s\n", what);
+    return 1;
+}
+
+std::filesystem::path TempImage(const char* what) {
+    return std::filesystem::temp_directory_path() /
+           ("disk-test-bench-" + std::string(what) + "-" + std::to_string(::getpid()) + ".img");
+}
+
+// A sparse image file that is removed again with this object.
+struct Image {
+    std::filesystem::path path;
+    int fd = -1;
+    std::uint64_t bytes = 0;
+
+    Image(std::filesystem::path at, std::uint64_t size, bool direct)
+        : path(std::move(at)), bytes(size) {
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | (direct ? O_DIRECT : 0),
+                    0600);
+        if (fd >= 0 && ::ftruncate(fd, static_cast<off_t>(size)) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ~Image() {
+        if (fd >= 0) ::close(fd);
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+    }
+};
+
+struct Times {
+    std::vector<double> write, read;
+};
+
+// One disk test of sizeMb on the image. `phases` gets the seconds of each phase from the progress
+// reports, `commands` the time spent in the commands as the test measures it.
+bool RunDiskTest(const Image& image, int sizeMb, CTestPattern& pattern, Times* phases = nullptr,
+                 Times* commands = nullptr) {
+    FilePort port(image.fd, image.bytes);
+    CBridgeDriveSet set(port);
+    set.SetIdentify("b719");
+    if (set.Search() != 1) return false;
+    CDiskTest test(set);
+    const DiskCapacity capacity = test.ReadCapacity();
+    if (capacity.kind != DiskCapacity::kLastLba32) return false;
+
+    const Clock::time_point start = Clock::now();
+    Clock::time_point written = start;
+    test.SetProgress([&](DiskTestPhase phase, std::uint64_t, std::uint64_t) {
+        if (phase == DiskTestPhase::kWrite) written = Clock::now();
+    });
+    const DiskTestResult result =
+        test.Run(static_cast<std::uint32_t>(capacity.lastLba), sizeMb, pattern);
+    const Clock::time_point end = Clock::now();
+    if (phases != nullptr) {
+        phases->write.push_back(Seconds(start, written));
+        phases->read.push_back(Seconds(written, end));
+    }
+    if (commands != nullptr) {
+        commands->write.push_back(static_cast<double>(result.writeMicroseconds) / 1e6);
+        commands->read.push_back(static_cast<double>(result.readMicroseconds) / 1e6);
+    }
+    return result.Passed();
+}
+
+// The same area as the disk test, with one 64 KiB buffer, as plain file I/O.
+struct PlainIo {
+    const Image& image;
+    std::uint64_t offset;
+    std::uint64_t length;
+    std::uint8_t* buffer;
+
+    bool Write() const {
+        for (std::uint64_t done = 0; done < length; done += kStep)
+            if (::pwrite(image.fd, buffer, kStep, static_cast<off_t>(offset + done)) != kStep)
+                return false;
+        return true;
+    }
+    bool Read() const {
+        for (std::uint64_t done = 0; done < length; done += kStep)
+            if (::pread(image.fd, buffer, kStep, static_cast<off_t>(offset + done)) != kStep)
+                return false;
+        return true;
+    }
+};
+
+// `rounds` of each way on one image, the two taking turns going first.
+bool Compare(bool direct, int sizeMb, int rounds, Times& test, Times& commands, Times& plain) {
+    const std::uint64_t length = std::uint64_t{static_cast<unsigned>(sizeMb)} << 20;
+    Image image(TempImage(direct ? "direct" : "cached"), length + kSlackBytes, direct);
+    if (image.fd < 0) return false;
+    const std::uint64_t lastLba = image.bytes / 512 - 1;
+    const std::uint64_t areaOffset = (lastLba - length / 512 - kDiskTestTailBlocks) * 512;
+
+    // O_DIRECT needs an aligned buffer; the disk test aligns its own.
+    std::unique_ptr<std::uint8_t, decltype(&std::free)> buffer(
+        static_cast<std::uint8_t*>(std::aligned_alloc(4096, kStep)), &std::free);
+    if (!buffer) return false;
+    // Data as incompressible as the test's, in case the storage below compresses.
+    CTestPattern(2).Fill(buffer.get(), kStep);
+    const PlainIo io{image, areaOffset, length, buffer.get()};
+    // Warm-up: the sparse image gets its blocks once, before anything is timed.
+    if (!io.Write()) return false;
+
+    CTestPattern pattern(1);
+    for (int r = 0; r < rounds; ++r) {
+        for (int turn = 0; turn < 2; ++turn) {
+            if ((r + turn) % 2 == 0) {
+                if (!RunDiskTest(image, sizeMb, pattern, &test, &commands)) return false;
+            } else {
+                Clock::time_point t = Clock::now();
+                if (!io.Write()) return false;
+                const Clock::time_point written = Clock::now();
+                if (!io.Read()) return false;
+                plain.write.push_back(Seconds(t, written));
+                plain.read.push_back(Seconds(written, Clock::now()));
+            }
+        }
+    }
+    return true;
+}
+
+void PrintComparison(const char* title, int sizeMb, const Times& test, const Times& commands,
+                     const Times& plain) {
+    const double pw = Median(plain.write), pr = Median(plain.read);
+    std::printf("%s\n", title);
+    const struct {
+        const char* name;
+        const Times& times;
+    } ways[] = {{"disk test", test}, {" commands", commands}, {"plain", plain}};
+    for (const auto& way : ways) {
+        const double w = Median(way.times.write), r = Median(way.times.read);
+        std::printf("  %-10s %6.0f MiB/s %8.3f %6.0f MiB/s %8.3f %8.3f\n", way.name, sizeMb / w,
+                    w / pw, sizeMb / r, r / pr, (w + r) / (pw + pr));
+    }
+}
+
+// Making the pattern alone, 64 KiB at a time, as the write phase does (the read-back makes it once
+// more and compares).
+double PatternSeconds(int sizeMb, int rounds) {
+    std::vector<std::uint8_t> buffer(kStep);
+    CTestPattern pattern(1);
+    std::vector<double> times;
+    for (int r = 0; r < rounds; ++r) {
+        const Clock::time_point t = Clock::now();
+        for (std::uint64_t done = 0; done < (std::uint64_t{static_cast<unsigned>(sizeMb)} << 20);
+             done += kStep)
+            pattern.Fill(buffer.data(), kStep);
+        times.push_back(Seconds(t, Clock::now()));
+    }
+    return Median(times);
+}
+
+// The child: one disk test of sizeMb on a sparse image of its own.
+int PeakChild(int sizeMb) {
+    Image image(TempImage(("peak-" + std::to_string(sizeMb)).c_str()),
+                (std::uint64_t{static_cast<unsigned>(sizeMb)} << 20) + kSlackBytes, false);
+    if (image.fd < 0) return Fail("cannot make the image");
+    CTestPattern pattern(7);
+    return RunDiskTest(image, sizeMb, pattern) ? 0 : Fail("the disk test did not pass");
+}
+
+// Peak resident memory of a fresh process running one test of sizeMb, in KiB.
+long PeakKiB(int sizeMb) {
+    static const char self[] = "/proc/self/exe";
+    const std::string size = std::to_string(sizeMb);
+    char* argv[] = {const_cast<char*>(self), const_cast<char*>("--peak-child"),
+                    const_cast<char*>(size.c_str()), nullptr};
+    pid_t pid;
+    if (posix_spawn(&pid, self, nullptr, nullptr, argv, environ) != 0) return -1;
+    int status = 0;
+    rusage usage{};
+    if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
+    return usage.ru_maxrss;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--peak-child") == 0)
+        return PeakChild(std::atoi(argv[2]));
+    const int mib = argc > 1 ? std::atoi(argv[1]) : 512;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+    if (mib < kMinDiskTestSizeMb || mib > kMaxDiskTestSizeMb || rounds <= 0)
+        return Fail("usage: disk_test_bench [MiB 1..2047] [rounds]");
+
+    std::printf("%d MiB area in 64 KiB commands, median of %d rounds; time relative to plain\n",
+                mib, rounds);
+    std::printf("  %-10s %12s %8s %12s %8s %8s\n", "", "write", "", "read", "", "both");
+    for (const bool direct : {false, true}) {
+        Times test, commands, plain;
+        if (!Compare(direct, mib, rounds, test, commands, plain))
+            return Fail(direct ? "O_DIRECT run failed" : "cached run failed");
+        PrintComparison(direct ? "direct I/O (O_DIRECT)" : "page cache", mib, test, commands, plain);
+    }
+
+    std::printf("making the pattern alone: %.0f MiB/s\n", mib / PatternSeconds(mib, rounds));
+
+    std::printf("peak resident memory of a process running one disk test\n");
+    for (const int size : {100, 2000}) {
+        const long kib = PeakKiB(size);
+        if (kib < 0) return Fail("the memory run failed");
+        std::printf("  %4d MB test: %6.1f MiB\n", size, static_cast<double>(kib) / 1024.0);
+    }
+    return 0;
+}
