@@ -53,10 +53,17 @@ bool InitCommonControlsEx(const InitCommonControlsExParams* params);
 // its steps.
 void AfxEnableControlContainer();
 
+// What differs between our programs' starts.
+struct MainDialogStart {
+    // Flammo and Rasura set up control containment; Tessaro's start has no such step.
+    bool enableControlContainer = true;
+};
+
 // The start each of our programs makes in InitInstance: the common controls of the Windows 95
-// set, CWinApp's own initialisation, control containment and the wizard's registry key (nothing
-// is stored under it); then `dialog` runs modally as the main window, its result unused.
-void RunMainDialog(CWinApp& app, CDialog& dialog);
+// set, CWinApp's own initialisation, control containment (unless `start` leaves it out) and the
+// wizard's registry key (nothing is stored under it); then `dialog` runs modally as the main
+// window, its result unused.
+void RunMainDialog(CWinApp& app, CDialog& dialog, const MainDialogStart& start = {});
 
 // The program's entry: keeps the current directory out of library loading (RestrictLibrary-
 // Search), then InitInstance of the application object, then ExitInstance's result.

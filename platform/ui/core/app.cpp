@@ -33,12 +33,12 @@ bool InitCommonControlsEx(const InitCommonControlsExParams* params) {
 
 void AfxEnableControlContainer() { backend::EnableControlContainer(); }
 
-void RunMainDialog(CWinApp& app, CDialog& dialog) {
+void RunMainDialog(CWinApp& app, CDialog& dialog, const MainDialogStart& start) {
     InitCommonControlsExParams initCtrls{sizeof(InitCommonControlsExParams), kIccWin95Classes};
     InitCommonControlsEx(&initCtrls);
 
     app.CWinApp::InitInstance();
-    AfxEnableControlContainer();
+    if (start.enableControlContainer) AfxEnableControlContainer();
 
     app.SetRegistryKey(L"本機 AppWizard 所產生的應用程式");
 
