@@ -1,0 +1,46 @@
+// Debug output and the calendar time, with their test seams.
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "platform/os/debug_output.h"
+#include "platform/os/wall_clock.h"
+
+namespace {
+
+TEST(DebugOutputTest, ASinkTakesTheTextAsItIs) {
+    std::vector<std::wstring> seen;
+    os::SetDebugOutputSink([&](const std::wstring& text) { seen.push_back(text); });
+    os::DebugOutput(L"Can't open file c:\\myfile.dat, error = 5\n");
+    os::DebugOutput(L"");
+    os::SetDebugOutputSink({});
+    EXPECT_EQ(seen,
+              (std::vector<std::wstring>{L"Can't open file c:\\myfile.dat, error = 5\n", L""}));
+}
+
+#ifndef _WIN32
+// Where there is no debugger's output, standard error has the text in UTF-8.
+TEST(DebugOutputTest, WithoutASinkTheTextGoesToStandardError) {
+    ::testing::internal::CaptureStderr();
+    os::DebugOutput(L"trace \u00e9\u4e2d\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "trace \xC3\xA9\xE4\xB8\xAD\n");
+}
+#endif
+
+TEST(WallClockTest, CountsSecondsSince1970UnlessATestSetsTheTime) {
+    const std::time_t before = std::time(nullptr);
+    const std::int64_t now = os::CurrentTimeSeconds();
+    const std::time_t after = std::time(nullptr);
+    EXPECT_LE(before, now);
+    EXPECT_LE(now, after);
+
+    os::SetTimeSource([] { return std::int64_t{1700000123}; });
+    EXPECT_EQ(os::CurrentTimeSeconds(), 1700000123);
+    os::SetTimeSource({});
+    EXPECT_GE(os::CurrentTimeSeconds(), after);
+}
+
+}  // namespace
