@@ -1,0 +1,158 @@
+#include "tester/tessarodlg.h"
+
+#include "bridge/bridge_api.h"
+#include "bridge/device_notification.h"
+#include "platform/os/paths.h"
+#include "platform/os/wall_clock.h"
+#include "platform/ui/app.h"
+#include "resources/tessaro/tessaro_resources.h"
+#include "tester/about_dlg.h"
+
+namespace {
+constexpr unsigned kIdmAboutBox = 0x0010;
+constexpr char kIdentify[] = "b719";
+}  // namespace
+
+// The caption the template's older version text is replaced with at start.
+const ui::CString g_strTessaroCaption = L"KORVEX NovaDisk test tool V0.9.1";
+
+const ui::CString g_strDefaultSettingsFile =
+    ui::CString(L".") + os::kPathSeparator + L"default.ini";
+
+UI_BEGIN_MESSAGE_MAP(CTessaroDlg, ui::CDialog)
+    ui::OnDeviceChange<&CTessaroDlg::OnDeviceChange>(),
+    ui::OnSysCommand<&CTessaroDlg::OnSysCommand>(),
+    ui::OnPaint<&CTessaroDlg::OnPaint>(),
+    ui::OnQueryDragIcon<&CTessaroDlg::OnQueryDragIcon>(),
+    ui::OnClose<&CTessaroDlg::OnClose>(),
+    ui::OnEnChange<&CTessaroDlg::OnEnChangeProduct>(tessaro_res::kIdcProduct),
+    ui::OnBnClicked<&CTessaroDlg::OnBnClickedLoadConfig>(tessaro_res::kIdcLoadConfig),
+    ui::OnBnClicked<&CTessaroDlg::OnBnClickedSaveConfig>(tessaro_res::kIdcSaveConfig),
+UI_END_MESSAGE_MAP()
+
+CTessaroDlg::CTessaroDlg(ui::CWnd* parent)
+    : ui::CDialog(tessaro_res::kIddMain, parent),
+      m_hIcon(ui::LoadIconResource(tessaro_res::kIdrMainFrame)) {}
+
+// The drive set closes its handles as it goes.
+CTessaroDlg::~CTessaroDlg() = default;
+
+void CTessaroDlg::DoDataExchange(ui::CDataExchange* dx) {
+    ui::CDialog::DoDataExchange(dx);
+    ui::DDX_Control(dx, tessaro_res::kIdcVid, m_editVid);
+    ui::DDX_Control(dx, tessaro_res::kIdcPid, m_editPid);
+    ui::DDX_Control(dx, tessaro_res::kIdcManufacturer, m_editManufacturer);
+    ui::DDX_Control(dx, tessaro_res::kIdcProduct, m_editProduct);
+    ui::DDX_Control(dx, tessaro_res::kIdcLog, m_listLog);
+    ui::DDX_Control(dx, tessaro_res::kIdcFileSize, m_editFileSize);
+    ui::DDX_Control(dx, tessaro_res::kIdcSerial, m_editSerial);
+    ui::DDX_Control(dx, tessaro_res::kIdcAutoInc, m_chkAutoInc);
+}
+
+bool CTessaroDlg::OnInitDialog() {
+    ui::CDialog::OnInitDialog();
+
+    SetWindowText(g_strTessaroCaption);
+
+    if (ui::CMenu* sysMenu = GetSystemMenu(false); sysMenu != nullptr) {
+        const ui::CString aboutMenu = ui::LoadString(tessaro_res::kIdsAboutBox);
+        if (!aboutMenu.empty()) {
+            sysMenu->AppendMenu(ui::kMfSeparator);
+            sysMenu->AppendMenu(ui::kMfString, kIdmAboutBox, aboutMenu.c_str());
+        }
+    }
+
+    SetIcon(m_hIcon, true);
+    SetIcon(m_hIcon, false);
+
+    RegisterUsbDeviceNotification();
+
+    // The search uses the drive set's own SCSI commands, so it needs no vendor library.
+    m_driveSet.SetIdentify(kIdentify);
+    if (m_driveSet.Search() != 0) Log(L"Device find");
+
+    m_hBridgeLib = nullptr;
+    m_hBridgeLib = LoadBridgeApi();
+
+    m_patternSeed = static_cast<std::uint64_t>(os::CurrentTimeSeconds());
+
+    EnsureSettingsFile(g_strDefaultSettingsFile);
+    LoadSettings(g_strDefaultSettingsFile);
+
+    // Only typing is limited: values from a settings file show in full.
+    m_editVid.LimitText(4);
+    m_editPid.LimitText(4);
+    m_editSerial.LimitText(12);
+    m_editManufacturer.LimitText(16);
+    m_editProduct.LimitText(16);
+
+    return true;
+}
+
+void* CTessaroDlg::RegisterUsbDeviceNotification() {
+    return ::RegisterUsbDeviceNotification(GetSafeHwnd());
+}
+
+void CTessaroDlg::Log(const wchar_t* line) {
+    // Insert at the end, never the sorting add.
+    m_listLog.InsertString(-1, line);
+}
+
+int CTessaroDlg::ShowMessageBox(const ui::CString& text, unsigned type) {
+    // As the class library's message box names it when no caption is given: after the program.
+    return MessageBox(text.c_str(), L"Tessaro", type);
+}
+
+void CTessaroDlg::OnEnChangeProduct() {
+    m_editManufacturer.SetWindowText(m_editProduct.GetWindowText());
+}
+
+bool CTessaroDlg::OnDeviceChange(unsigned eventType, std::uintptr_t) {
+    // Any arrival or removal, of whatever device, leads to a fresh search; only a change in the
+    // number of enclosures shows.
+    if (eventType == ui::kDbtDeviceArrival) {
+        const int before = m_driveSet.GetCount();
+        m_driveSet.CloseAll();
+        if (m_driveSet.Search() > before) Log(L"Device attach");
+    } else if (eventType == ui::kDbtDeviceRemoveComplete) {
+        const int before = m_driveSet.GetCount();
+        m_driveSet.CloseAll();
+        if (m_driveSet.Search() < before) {
+            m_listLog.ResetContent();
+            Log(L"Device remove");
+        }
+    }
+    return false;
+}
+
+void CTessaroDlg::OnClose() {
+    if (!SaveSettings(g_strDefaultSettingsFile)) {
+        // The stepped serial number would otherwise come back at the next start, and the next
+        // units would get numbers that were given out already.
+        const ui::CString text = L"The settings were not saved to\n" +
+                                 os::FullPathName(g_strDefaultSettingsFile) +
+                                 L"\n\nThe next start will not have the values shown now, "
+                                 L"the serial number among them.";
+        ShowMessageBox(text, ui::kMbOk | ui::kMbIconWarning);
+    }
+    ui::CDialog::OnClose();
+}
+
+void CTessaroDlg::OnSysCommand(unsigned id, ui::LPARAM lParam) {
+    if ((id & 0xFFF0) == kIdmAboutBox) {
+        CAboutDlg dlgAbout;
+        dlgAbout.DoModal();
+    } else {
+        ui::CDialog::OnSysCommand(id, lParam);
+    }
+}
+
+void CTessaroDlg::OnPaint() {
+    if (IsIconic()) {
+        ui::PaintMinimizedIcon(*this, m_hIcon);
+    } else {
+        ui::CDialog::OnPaint();
+    }
+}
+
+ui::Hicon CTessaroDlg::OnQueryDragIcon() { return m_hIcon; }

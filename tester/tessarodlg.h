@@ -1,0 +1,76 @@
+#pragma once
+// Tessaro's main dialog: the operator enters the USB identity that an enclosure is to carry
+// (vendor and product IDs, manufacturer, product and serial-number strings) and a test size, and
+// reads every step of a command as a line in the log. The fields live in INI settings files:
+// ".\default.ini" in the current folder is read at start and written when the close box ends the
+// dialog; Load config and Save config read and write files the operator picks.
+
+#include <cstdint>
+
+#include "bridge/drive_set.h"
+#include "platform/os/module_loader.h"
+#include "platform/ui/dialog.h"
+#include "tester/xedit.h"
+
+class CTessaroDlg : public ui::CDialog {
+public:
+    explicit CTessaroDlg(ui::CWnd* parent = nullptr);
+    ~CTessaroDlg() override;
+
+    // The seed of the disk test's pattern: the time in seconds when the dialog started.
+    std::uint64_t GetPatternSeed() const { return m_patternSeed; }
+
+protected:
+    void DoDataExchange(ui::CDataExchange* dx) override;
+    bool OnInitDialog() override;
+
+    bool OnDeviceChange(unsigned eventType, std::uintptr_t data);
+    void OnSysCommand(unsigned id, ui::LPARAM lParam);
+    void OnPaint();
+    ui::Hicon OnQueryDragIcon();
+    void OnClose();
+    void OnEnChangeProduct();
+    void OnBnClickedLoadConfig();   // tessarodlg_settings.cpp
+    void OnBnClickedSaveConfig();   // tessarodlg_settings.cpp
+
+    // Settings files (tessarodlg_settings.cpp). LoadSettings fills the six fields and the check
+    // box, with defaults for what the file lacks. SaveSettings creates the file when there is none
+    // and stores the fields in it; true when every value was written.
+    void LoadSettings(const ui::CString& path);
+    bool SaveSettings(const ui::CString& path);
+    // Creates the file only where there is none; false, after the message box, when it neither
+    // opens nor can be created.
+    bool EnsureSettingsFile(const ui::CString& path);
+    // The open-file (open) or save-file dialog of Load config and Save config, starting in the
+    // program's folder; true with the path when a file was chosen.
+    bool ChooseSettingsFile(bool open, ui::CString& path);
+    // Whether the file opens for reading now. A test stands in here for a file that exists but
+    // that the system refuses to open (locked, no right to read).
+    virtual bool SettingsFileOpens(const ui::CString& path);
+
+    void* RegisterUsbDeviceNotification();
+    // Appends one line at the end of the log.
+    void Log(const wchar_t* line);
+    // A message box owned by the dialog, with the program's name as its caption.
+    int ShowMessageBox(const ui::CString& text, unsigned type = ui::kMbOk);
+
+    ui::Hicon m_hIcon;
+    os::ModuleHandle m_hBridgeLib = nullptr;
+    std::int32_t m_nDriveCount = -1;
+    std::int32_t m_nUsbIdResult = -1;
+    CxEdit m_editVid;
+    CxEdit m_editPid;
+    ui::CEdit m_editManufacturer;
+    ui::CEdit m_editProduct;
+    ui::CEdit m_editFileSize;
+    ui::CListBox m_listLog;
+    CBridgeDriveSet m_driveSet;
+    CxEdit m_editSerial;
+    ui::CButton m_chkAutoInc;
+    std::uint64_t m_patternSeed = 0;
+
+    UI_DECLARE_MESSAGE_MAP();
+};
+
+// The default settings file, relative to the current folder.
+extern const ui::CString g_strDefaultSettingsFile;
