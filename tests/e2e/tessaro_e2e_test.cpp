@@ -1,0 +1,220 @@
+// Tessaro.exe under Wine, driven from outside as an operator would, each session in a fresh
+// working folder (where ".\default.ini" lives): typing through the program's own loop, the
+// device lines when enclosures are plugged and pulled, Load config and Save config through the
+// real file dialogs, and a start in a working folder that has its own settings.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/e2e/harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::Emulator;
+using e2e::Process;
+using e2e::WaitUntil;
+using e2e::Window;
+using Lines = std::vector<std::wstring>;
+using Bytes = std::vector<unsigned char>;
+
+constexpr int kVid = 1000;
+constexpr int kPid = 1001;
+constexpr int kManufacturer = 1002;
+constexpr int kProduct = 1003;
+constexpr int kLog = 1006;
+constexpr int kFileSize = 1007;
+constexpr int kSerial = 1008;
+constexpr int kAutoInc = 1009;
+constexpr int kLoadConfig = 1017;
+constexpr int kSaveConfig = 1018;
+constexpr wchar_t kCaption[] = L"KORVEX NovaDisk test tool V0.9.1";
+
+// A settings file as the INI store writes it: CR LF after each line, UTF-16LE.
+Bytes IniBytes(std::initializer_list<std::u16string_view> lines) {
+    Bytes bytes;
+    for (const std::u16string_view line : lines) {
+        for (const char16_t unit : std::u16string(line) + u"\r\n") {
+            bytes.push_back(static_cast<unsigned char>(unit & 0xFF));
+            bytes.push_back(static_cast<unsigned char>(unit >> 8));
+        }
+    }
+    return bytes;
+}
+
+std::optional<Bytes> FileBytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const fs::path& file, const Bytes& bytes) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+}
+
+class TessaroE2E : public ::testing::Test {
+protected:
+    TessaroE2E() { fs::create_directories(Work()); }
+
+    // A folder of this test alone, neither the program's folder nor another test's.
+    fs::path Work() const { return emu.Path() / "work"; }
+    fs::path DefaultFile() const { return Work() / "default.ini"; }
+
+    // Starts Tessaro in the working folder; the dialog once its settings are loaded.
+    Window Start() {
+        tessaro = Process::Start(e2e::TargetFile("Tessaro"), Work());
+        Window dlg = tessaro.WaitForDialog(kCaption);
+        EXPECT_TRUE(dlg) << "Tessaro's dialog did not appear";
+        EXPECT_TRUE(WaitUntil([&] { return !dlg.ItemText(kVid).empty(); }));
+        return dlg;
+    }
+    static bool LogBecomes(const Window& dlg, const Lines& lines) {
+        return WaitUntil([&] { return dlg.ListBoxLines(kLog) == lines; });
+    }
+    static bool TextBecomes(const Window& dlg, int id, const std::wstring& text) {
+        return WaitUntil([&] { return dlg.ItemText(id) == text; });
+    }
+    // Moves the focus on with Tab, as the operator does, until it is on that control.
+    static bool TabTo(const Window& dlg, int id) {
+        for (int presses = 0; presses < 25; ++presses) {
+            if (dlg.Focus() == dlg.Item(id)) return true;
+            const HWND before = dlg.Focus();
+            dlg.PressKey(VK_TAB);
+            if (!WaitUntil([&] { return dlg.Focus() != before; })) return false;
+        }
+        return dlg.Focus() == dlg.Item(id);
+    }
+    // Ends the program with the close box; true once it has exited normally.
+    bool CloseAndWait(const Window& dlg) {
+        dlg.Close();
+        return tessaro.WaitForExit() == 0u;
+    }
+
+    Emulator emu;
+    Process tessaro;   // declared after emu: the program ends before its folders go
+};
+
+TEST_F(TessaroE2E, TypingGoesThroughTheProgramsOwnLoopAndTheCloseBoxSaves) {
+    const Window dlg = Start();
+    ASSERT_TRUE(dlg);
+    ASSERT_EQ(FileBytes(DefaultFile()), Bytes{});
+    ASSERT_TRUE(WaitUntil([&] { return dlg.Focus() == dlg.Item(kVid); }));
+
+    // "g" and "-" are dropped, "5" is one more than the field takes.
+    dlg.SetItemText(kVid, L"");
+    dlg.TypeText(L"1g2-345");
+    EXPECT_TRUE(TextBecomes(dlg, kVid, L"1234")) << "VID shows " << fs::path(dlg.ItemText(kVid));
+
+    // Each keystroke in the product shows in the manufacturer field.
+    ASSERT_TRUE(TabTo(dlg, kProduct));
+    dlg.SetItemText(kProduct, L"");
+    EXPECT_TRUE(TextBecomes(dlg, kManufacturer, L""));
+    dlg.TypeText(L"Q");
+    EXPECT_TRUE(TextBecomes(dlg, kManufacturer, L"Q"));
+    EXPECT_EQ(dlg.ItemText(kProduct), L"Q");
+    EXPECT_FALSE(dlg.Screenshot("typed").empty());
+
+    ASSERT_TRUE(CloseAndWait(dlg));
+    EXPECT_EQ(FileBytes(DefaultFile()),
+              IniBytes({u" [SECT]", u" AutoInc\tYES", u" FileSize\t10", u" SerialNum\t1234567890AB",
+                        u" Product\tQ", u" Manufacturer\tQ", u" PID\t7206", u" VID\t1234"}));
+}
+
+TEST_F(TessaroE2E, PluggingAndPullingEnclosuresShowsInTheLog) {
+    emu.CreateEnclosure("unit1", {.letter = 'F'});
+    const Window dlg = Start();
+    ASSERT_TRUE(dlg);
+    EXPECT_TRUE(LogBecomes(dlg, {L"Device find"}));
+    EXPECT_FALSE(dlg.ItemVisible(1014));
+    EXPECT_FALSE(dlg.ItemVisible(1015));
+    EXPECT_FALSE(dlg.ItemVisible(1016));
+    EXPECT_TRUE(dlg.Checked(kAutoInc));
+    EXPECT_FALSE(dlg.Screenshot("main").empty());
+
+    emu.CreateEnclosure("unit2", {.letter = 'G', .attached = false});
+    ASSERT_TRUE(emu.Plug("unit2"));
+    EXPECT_TRUE(LogBecomes(dlg, {L"Device find", L"Device attach"}));
+    ASSERT_TRUE(emu.Unplug("unit2"));
+    EXPECT_TRUE(LogBecomes(dlg, {L"Device remove"}));
+
+    // Esc ends the program without saving: the file stays as the start made it.
+    dlg.PressKey(VK_ESCAPE);
+    EXPECT_EQ(tessaro.WaitForExit(), 0u);
+    EXPECT_EQ(FileBytes(DefaultFile()), Bytes{});
+}
+
+TEST_F(TessaroE2E, LoadConfigAndSaveConfigThroughTheFileDialogs) {
+    const fs::path line2 = Work() / "line 2.ini";
+    WriteBytes(line2, IniBytes({u" [SECT]", u" VID\tabcd", u" PID\t0102", u" Product\tLINE2",
+                                u" SerialNum\t00000000000F", u" FileSize\t20", u" AutoInc\tNO"}));
+    const Window dlg = Start();
+    ASSERT_TRUE(dlg);
+
+    ASSERT_TRUE(dlg.Click(kLoadConfig));
+    Window open = dlg.WaitForOwned();
+    ASSERT_TRUE(open) << "the open-file dialog did not appear";
+    EXPECT_FALSE(open.Screenshot("load").empty());
+    ASSERT_TRUE(open.ChooseFile(line2));
+    EXPECT_TRUE(TextBecomes(dlg, kVid, L"abcd"));
+    EXPECT_EQ(dlg.ItemText(kPid), L"0102");
+    EXPECT_EQ(dlg.ItemText(kManufacturer), L"LINE2");
+    EXPECT_EQ(dlg.ItemText(kProduct), L"LINE2");
+    EXPECT_EQ(dlg.ItemText(kSerial), L"00000000000F");
+    EXPECT_EQ(dlg.ItemText(kFileSize), L"20");
+    EXPECT_FALSE(dlg.Checked(kAutoInc));
+
+    // A name typed without an extension gets ".ini".
+    ASSERT_TRUE(dlg.Click(kSaveConfig));
+    Window save = dlg.WaitForOwned();
+    ASSERT_TRUE(save) << "the save-file dialog did not appear";
+    ASSERT_TRUE(save.ChooseFile(Work() / "station"));
+    const fs::path saved = Work() / "station.ini";
+    // The dialog may ask whether to create the new file; the operator says yes.
+    ASSERT_TRUE(WaitUntil([&] {
+        if (const Window ask = save.FindMessageBox()) ask.PostCommand(IDYES);
+        return fs::exists(saved) && !save.Exists();
+    }));
+    EXPECT_TRUE(WaitUntil([&] {
+        return FileBytes(saved) ==
+               IniBytes({u" [SECT]", u" AutoInc\tNO", u" FileSize\t20",
+                         u" SerialNum\t00000000000F", u" Product\tLINE2", u" Manufacturer\tLINE2",
+                         u" PID\t0102", u" VID\tabcd"});
+    }));
+    EXPECT_EQ(dlg.ListBoxLines(kLog), Lines{});
+
+    dlg.PressKey(VK_ESCAPE);
+    EXPECT_EQ(tessaro.WaitForExit(), 0u);
+    EXPECT_EQ(FileBytes(DefaultFile()), Bytes{});
+}
+
+TEST_F(TessaroE2E, AStartInAnotherFolderReadsAndWritesThatFoldersDefaultFile) {
+    WriteBytes(DefaultFile(), IniBytes({u" [SECT]", u" VID\tbeef", u" SerialNum\t00000000002A"}));
+    const fs::path programCopy = e2e::TargetFile("Tessaro").parent_path() / "default.ini";
+    const std::optional<Bytes> programCopyBefore = FileBytes(programCopy);
+
+    const Window dlg = Start();
+    ASSERT_TRUE(dlg);
+    EXPECT_TRUE(TextBecomes(dlg, kVid, L"beef"));
+    EXPECT_EQ(dlg.ItemText(kSerial), L"00000000002A");
+    dlg.SetItemText(kSerial, L"00000000002B");
+    ASSERT_TRUE(CloseAndWait(dlg));
+
+    EXPECT_EQ(FileBytes(DefaultFile()),
+              IniBytes({u" [SECT]", u" AutoInc\tYES", u" FileSize\t10", u" Product\tNOVADISK",
+                        u" Manufacturer\tNOVADISK", u" PID\t7206", u" VID\tbeef",
+                        u" SerialNum\t00000000002B"}));
+    EXPECT_EQ(FileBytes(programCopy), programCopyBefore);
+}
+
+}  // namespace
