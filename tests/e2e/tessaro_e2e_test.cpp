@@ -179,18 +179,18 @@ TEST_F(TessaroE2E, LoadConfigAndSaveConfigThroughTheFileDialogs) {
     Window save = dlg.WaitForOwned();
     ASSERT_TRUE(save) << "the save-file dialog did not appear";
     ASSERT_TRUE(save.ChooseFile(Work() / "station"));
-    const fs::path saved = Work() / "station.ini";
     // The dialog may ask whether to create the new file; the operator says yes.
     ASSERT_TRUE(WaitUntil([&] {
         if (const Window ask = save.FindMessageBox()) ask.PostCommand(IDYES);
-        return fs::exists(saved) && !save.Exists();
+        return !save.Exists();
     }));
-    EXPECT_TRUE(WaitUntil([&] {
-        return FileBytes(saved) ==
-               IniBytes({u" [SECT]", u" AutoInc\tNO", u" FileSize\t20",
-                         u" SerialNum\t00000000000F", u" Product\tLINE2", u" Manufacturer\tLINE2",
-                         u" PID\t0102", u" VID\tabcd"});
-    }));
+    // The program saves before it takes its next message, so a query sent now is answered after
+    // the save. (Reading the file while it is being replaced would make the replace fail.)
+    EXPECT_EQ(dlg.ItemText(kVid), L"abcd");
+    EXPECT_EQ(FileBytes(Work() / "station.ini"),
+              IniBytes({u" [SECT]", u" AutoInc\tNO", u" FileSize\t20",
+                        u" SerialNum\t00000000000F", u" Product\tLINE2", u" Manufacturer\tLINE2",
+                        u" PID\t0102", u" VID\tabcd"}));
     EXPECT_EQ(dlg.ListBoxLines(kLog), Lines{});
 
     dlg.PressKey(VK_ESCAPE);
