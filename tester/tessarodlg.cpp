@@ -11,13 +11,13 @@
 namespace {
 constexpr unsigned kIdmAboutBox = 0x0010;
 constexpr char kIdentify[] = "b719";
+
+// The default settings file, in the current folder (not the program's).
+const ui::CString kDefaultSettingsFile = ui::CString(L".") + os::kPathSeparator + L"default.ini";
 }  // namespace
 
 // The caption the template's older version text is replaced with at start.
 const ui::CString g_strTessaroCaption = L"KORVEX NovaDisk test tool V0.9.1";
-
-const ui::CString g_strDefaultSettingsFile =
-    ui::CString(L".") + os::kPathSeparator + L"default.ini";
 
 UI_BEGIN_MESSAGE_MAP(CTessaroDlg, ui::CDialog)
     ui::OnDeviceChange<&CTessaroDlg::OnDeviceChange>(),
@@ -54,13 +54,7 @@ bool CTessaroDlg::OnInitDialog() {
 
     SetWindowText(g_strTessaroCaption);
 
-    if (ui::CMenu* sysMenu = GetSystemMenu(false); sysMenu != nullptr) {
-        const ui::CString aboutMenu = ui::LoadString(tessaro_res::kIdsAboutBox);
-        if (!aboutMenu.empty()) {
-            sysMenu->AppendMenu(ui::kMfSeparator);
-            sysMenu->AppendMenu(ui::kMfString, kIdmAboutBox, aboutMenu.c_str());
-        }
-    }
+    ui::AppendAboutMenuItem(*this, kIdmAboutBox, tessaro_res::kIdsAboutBox);
 
     SetIcon(m_hIcon, true);
     SetIcon(m_hIcon, false);
@@ -76,8 +70,8 @@ bool CTessaroDlg::OnInitDialog() {
 
     m_patternSeed = static_cast<std::uint64_t>(os::CurrentTimeSeconds());
 
-    EnsureSettingsFile(g_strDefaultSettingsFile);
-    LoadSettings(g_strDefaultSettingsFile);
+    EnsureSettingsFile(kDefaultSettingsFile);
+    LoadSettings(kDefaultSettingsFile);
 
     // Only typing is limited: values from a settings file show in full.
     m_editVid.LimitText(4);
@@ -126,11 +120,11 @@ bool CTessaroDlg::OnDeviceChange(unsigned eventType, std::uintptr_t) {
 }
 
 void CTessaroDlg::OnClose() {
-    if (!SaveSettings(g_strDefaultSettingsFile)) {
+    if (!SaveSettings(kDefaultSettingsFile)) {
         // The stepped serial number would otherwise come back at the next start, and the next
         // units would get numbers that were given out already.
         const ui::CString text = L"The settings were not saved to\n" +
-                                 os::FullPathName(g_strDefaultSettingsFile) +
+                                 os::FullPathName(kDefaultSettingsFile) +
                                  L"\n\nThe next start will not have the values shown now, "
                                  L"the serial number among them.";
         ShowMessageBox(text, ui::kMbOk | ui::kMbIconWarning);

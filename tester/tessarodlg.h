@@ -71,6 +71,3 @@ protected:
 
     UI_DECLARE_MESSAGE_MAP();
 };
-
-// The default settings file, relative to the current folder.
-extern const ui::CString g_strDefaultSettingsFile;

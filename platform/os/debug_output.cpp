@@ -1,27 +1,19 @@
 // The debug output's test seam, the same on every OS.
 #include "platform/os/debug_output.h"
 
-#include <mutex>
 #include <utility>
+
+#include "platform/os/test_seam.h"
 
 namespace os {
 namespace {
-std::mutex g_sinkMutex;
-DebugOutputSink g_sink;
+detail::TestSeam<void(const std::wstring&)> g_sink;
 }  // namespace
 
-void SetDebugOutputSink(DebugOutputSink sink) {
-    std::lock_guard<std::mutex> lock(g_sinkMutex);
-    g_sink = std::move(sink);
-}
+void SetDebugOutputSink(DebugOutputSink sink) { g_sink.Set(std::move(sink)); }
 
 void DebugOutput(const std::wstring& text) {
-    DebugOutputSink sink;
-    {
-        std::lock_guard<std::mutex> lock(g_sinkMutex);
-        sink = g_sink;
-    }
-    if (sink) {
+    if (const DebugOutputSink sink = g_sink.Get()) {
         sink(text);
     } else {
         detail::WriteSystemDebugOutput(text);

@@ -62,6 +62,11 @@ private:
     void* m_backendState = nullptr;
 };
 
+// The About item of our programs' system menus: a separator, then an item with that command and
+// the text of string resource `textId`. Nothing when the string is empty or the dialog has no
+// system menu.
+void AppendAboutMenuItem(CDialog& dialog, unsigned commandId, int textId);
+
 // The paint of a minimised dialog: erases the icon's background and draws `icon` centred in the
 // client area. The programs' OnPaint calls it while IsIconic(), else CDialog::OnPaint.
 void PaintMinimizedIcon(CDialog& dialog, Hicon icon);

@@ -8,14 +8,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <initializer_list>
 #include <iterator>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "tests/e2e/harness.h"
+#include "tests/unit/tester/settings_bytes.h"
 
 namespace {
 
@@ -24,6 +23,7 @@ using e2e::Emulator;
 using e2e::Process;
 using e2e::WaitUntil;
 using e2e::Window;
+using tessaro_test::IniBytes;
 using Lines = std::vector<std::wstring>;
 using Bytes = std::vector<unsigned char>;
 
@@ -38,18 +38,6 @@ constexpr int kAutoInc = 1009;
 constexpr int kLoadConfig = 1017;
 constexpr int kSaveConfig = 1018;
 constexpr wchar_t kCaption[] = L"KORVEX NovaDisk test tool V0.9.1";
-
-// A settings file as the INI store writes it: CR LF after each line, UTF-16LE.
-Bytes IniBytes(std::initializer_list<std::u16string_view> lines) {
-    Bytes bytes;
-    for (const std::u16string_view line : lines) {
-        for (const char16_t unit : std::u16string(line) + u"\r\n") {
-            bytes.push_back(static_cast<unsigned char>(unit & 0xFF));
-            bytes.push_back(static_cast<unsigned char>(unit >> 8));
-        }
-    }
-    return bytes;
-}
 
 std::optional<Bytes> FileBytes(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);

@@ -52,6 +52,15 @@ void CDialog::DoDataExchange(CDataExchange*) {}
 void CDialog::OnOK() { EndDialog(kIdOk); }
 void CDialog::OnCancel() { EndDialog(kIdCancel); }
 
+void AppendAboutMenuItem(CDialog& dialog, unsigned commandId, int textId) {
+    CMenu* sysMenu = dialog.GetSystemMenu(false);
+    if (sysMenu == nullptr) return;
+    const CString text = LoadString(textId);
+    if (text.empty()) return;
+    sysMenu->AppendMenu(kMfSeparator);
+    sysMenu->AppendMenu(kMfString, commandId, text.c_str());
+}
+
 void PaintMinimizedIcon(CDialog& dialog, Hicon icon) {
     CPaintDC dc(&dialog);
     dialog.SendMessage(kWmIconEraseBkgnd, reinterpret_cast<WPARAM>(dc.GetSafeHdc()), 0);

@@ -8,11 +8,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <initializer_list>
 #include <iterator>
 #include <sstream>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "bridge/bridge_api.h"
@@ -21,6 +19,7 @@
 #include "platform/os/wall_clock.h"
 #include "platform/ui/headless/driver.h"
 #include "resources/tessaro/tessaro_resources.h"
+#include "settings_bytes.h"
 
 namespace tessaro_test {
 
@@ -39,19 +38,6 @@ inline constexpr int kAutoInc = 1009;
 inline constexpr int kLoadConfig = 1017;
 inline constexpr int kSaveConfig = 1018;
 inline constexpr std::int64_t kStartTime = 1700000123;
-
-// A settings file as the INI store writes it: each line with CR LF, 16-bit units low byte first,
-// built here without the store's own code.
-inline Bytes IniBytes(std::initializer_list<std::u16string_view> lines) {
-    Bytes bytes;
-    for (const std::u16string_view line : lines) {
-        for (const char16_t unit : std::u16string(line) + u"\r\n") {
-            bytes.push_back(static_cast<unsigned char>(unit & 0xFF));
-            bytes.push_back(static_cast<unsigned char>(unit >> 8));
-        }
-    }
-    return bytes;
-}
 
 // What the close box writes into a new file for the fields at their defaults.
 inline Bytes DefaultSettingsBytes() {
