@@ -16,6 +16,8 @@ constexpr char kIdentify[] = "b719";
 const ui::CString kDefaultSettingsFile = ui::CString(L".") + os::kPathSeparator + L"default.ini";
 }  // namespace
 
+std::atomic<int> g_readTagRunning{0};
+
 // The caption the template's older version text is replaced with at start.
 const ui::CString g_strTessaroCaption = L"KORVEX NovaDisk test tool V0.9.1";
 
@@ -104,6 +106,7 @@ void CTessaroDlg::OnEnChangeProduct() {
 bool CTessaroDlg::OnDeviceChange(unsigned eventType, std::uintptr_t) {
     // Any arrival or removal, of whatever device, leads to a fresh search; only a change in the
     // number of enclosures shows.
+    std::lock_guard<std::mutex> lock(m_driveSetLock);
     if (eventType == ui::kDbtDeviceArrival) {
         const int before = m_driveSet.GetCount();
         m_driveSet.CloseAll();

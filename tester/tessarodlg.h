@@ -5,12 +5,21 @@
 // ".\default.ini" in the current folder is read at start and written when the close box ends the
 // dialog; Load config and Save config read and write files the operator picks.
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "bridge/drive_set.h"
 #include "platform/os/module_loader.h"
 #include "platform/ui/dialog.h"
 #include "tester/xedit.h"
+
+// Non-zero while the Read Tag worker is to keep polling; the user-interface thread clears it to
+// end the worker after its current round.
+extern std::atomic<int> g_readTagRunning;
+
+// What the commands that need the vendor library log when it could not be bound.
+inline constexpr wchar_t kBridgeLibraryNotLoaded[] = L"The vendor library (BrUsbDll.dll) is not loaded.";
 
 class CTessaroDlg : public ui::CDialog {
 public:
@@ -65,6 +74,9 @@ protected:
     ui::CEdit m_editFileSize;
     ui::CListBox m_listLog;
     CBridgeDriveSet m_driveSet;
+    // Held by whichever thread uses m_driveSet: the Read Tag worker sends its tag command on
+    // slot 0 while the user-interface thread may search again or send commands of its own.
+    std::mutex m_driveSetLock;
     CxEdit m_editSerial;
     ui::CButton m_chkAutoInc;
     std::uint64_t m_patternSeed = 0;
