@@ -3,8 +3,8 @@
 // with overlapped completion, in the same steps as the system's own calls, so that the drive set
 // above reads as those steps and a test can stand in for the system.
 //
-// Implementations: win32/ (\\.\PHYSICALDRIVEn, IOCTL_SCSI_PASS_THROUGH_DIRECT), posix/ (Linux:
-// /dev/sgN, SG_IO) and emulator/ (the emulated enclosures under BRIDGE_EMULATOR).
+// Implementations: win32/ (\\.\PHYSICALDRIVEn, IOCTL_SCSI_PASS_THROUGH_DIRECT) and posix/ (Linux:
+// /dev/sgN, SG_IO); the emulated enclosures have a port of their own in emulator/.
 
 #include <cstdint>
 
@@ -82,9 +82,11 @@ public:
     virtual std::uint32_t AwaitRequest(DeviceHandle drive, PendingRequest& request) = 0;
 };
 
-// The port the programs use. Each OpenDrive looks at BRIDGE_EMULATOR: when it is set, drive n is
-// the n-th attached emulated enclosure in name order; otherwise it is the system's drive n.
-// Requests go to whichever port opened the drive.
+// The port the programs use. Which one is a choice of the build, made at link time: the release
+// build links the system's drives (drive_port/system_drive_port.cpp); the builds that run against
+// emulated enclosures link emulator/emulated_port.cpp, where each OpenDrive looks at
+// BRIDGE_EMULATOR: when it is set, drive n is the n-th attached emulated enclosure in name order,
+// otherwise the system's drive n.
 ScsiPort& PhysicalDrivePort();
 
 // The outcome of a completed request: `systemError` is what IssuePassThrough or AwaitRequest
@@ -95,9 +97,5 @@ RequestOutcome OutcomeOf(std::uint32_t systemError, const PendingRequest& reques
 
 // The system's physical drives only.
 ScsiPort& SystemScsiPort();
-// The emulated enclosures under BRIDGE_EMULATOR only (nothing opens while it is unset).
-ScsiPort& EmulatedScsiPort();
-// True when BRIDGE_EMULATOR is set and not empty.
-bool EmulatorSelected();
 
 }  // namespace os
