@@ -1,0 +1,43 @@
+// Clear Record: erases the enclosure's tag records and checks that they read back erased. Start
+// Test runs it as its last step.
+
+#include <algorithm>
+#include <array>
+
+#include "bridge/bridge_api.h"
+#include "tester/tessarodlg.h"
+#include "tester/user_data_block.h"
+
+void CTessaroDlg::OnBnClickedClearRecord() {
+    g_readTagRunning = 0;
+    m_listLog.ResetContent();
+
+    if (m_driveSet.GetCount() == 0) {
+        Log(L"Insert Device before start test!");
+        return;
+    }
+
+    if (!IsBridgeApiBound()) {
+        Log(kBridgeLibraryNotLoaded);
+        return;
+    }
+
+    RefreshBridgeLists();
+    const BrLetter letter = g_driveList[0];
+    BridgeApi.BRSerialFlashSectorErase(letter, kTagSectionAddress);
+
+    // A busy flash reads as erased bytes: only a flash that reports ready can show the erase.
+    BrByte status = 0;
+    if (!WaitFlashReady(letter, &status)) {
+        Log(L"EEPROM Clear fail.");
+        return;
+    }
+
+    // Zeroed, so that a read that delivers nothing never passes for an erased sector.
+    std::array<BrByte, kTagSectionBytes> records{};
+    BridgeApi.BRSerialFlashRead(letter, kTagSectionAddress, records.data(),
+                                static_cast<int>(records.size()));
+    const bool erased =
+        std::all_of(records.begin(), records.end(), [](BrByte b) { return b == 0xFF; });
+    Log(erased ? L"EEPROM Cleared." : L"EEPROM Clear fail.");
+}
