@@ -13,6 +13,7 @@
 #include "emulator/flash.h"
 #include "tessaro_fixture.h"
 #include "tester/tessarodlg.h"
+#include "tester/test_pattern.h"
 
 namespace tessaro_test {
 
@@ -33,6 +34,24 @@ inline Lines Concat(Lines head, const Lines& tail) {
     return head;
 }
 
+// The lines of the checks that come before the identity fields, on a unit at letter E.
+inline Lines Checked(const Lines& tail) {
+    return Concat({L"Device letter is E", L"Tag section: OK."}, tail);
+}
+
+inline Bytes Slice(const Bytes& bytes, std::size_t from, std::size_t length) {
+    return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                 bytes.begin() + static_cast<std::ptrdiff_t>(from + length));
+}
+
+// What the pattern seeded with the start time gives from `skip` bytes on.
+inline Bytes PatternBytes(std::size_t skip, std::size_t length) {
+    Bytes bytes(skip + length);
+    CTestPattern pattern(static_cast<std::uint64_t>(kStartTime));
+    pattern.Fill(bytes.data(), bytes.size());
+    return Slice(bytes, skip, length);
+}
+
 // The fixed test time as the C library shows it in this system's time zone: "hh:mm:ss".
 inline ui::CString Stamp() {
     const std::time_t when = static_cast<std::time_t>(kStartTime);
@@ -41,8 +60,20 @@ inline ui::CString Stamp() {
     return ui::CString(text, text + std::strlen(text));
 }
 
+// The disk test's lines: the capacity, the start, the size, the verdict, the end.
+inline Lines DiskTestLines(const ui::CString& capacity, const ui::CString& size,
+                           const ui::CString& verdict) {
+    return {L"Capacity is " + capacity, L"====== Start Test ======  " + Stamp(),
+            L"Test Size " + size + L"MB", verdict, L"====== End Test =======  " + Stamp()};
+}
+
+// The disk-test lines of a passing 1 MB test on the 4 MiB disk.
+inline Lines DiskTestPassed() {
+    return DiskTestLines(L"8191", L"1", L"Write/Read OK.");
+}
+
 class FlashClock : public os::Clock {
-  public:
+public:
     void SleepMs(unsigned ms) override {
         slept += ms;
         ++sleeps;
@@ -65,14 +96,16 @@ struct Identity {
 };
 
 class StartTestFixture : public TessaroTest {
-  protected:
+protected:
     StartTestFixture() { SetBridgeClock(&clock); }
     ~StartTestFixture() override { SetBridgeClock(nullptr); }
 
-    // A unit whose disk holds kMarker in every byte.
+    // A unit with a disk of 4 MiB unless the settings say otherwise; a disk of up to 64 MiB holds
+    // kMarker in every byte, a larger one zeros.
     emu::Enclosure Unit(const std::string& name = "a", emu::Settings settings = {}) {
         if (settings.capacity == emu::kDefaultCapacity) settings.capacity = kDiskBytes;
         emu::Enclosure unit = Create(name, settings);
+        if (settings.capacity > emu::kDefaultCapacity) return unit;
         const std::vector<std::uint8_t> marked(settings.capacity, kMarker);
         emu::File file;
         EXPECT_TRUE(file.Open(unit.DiskPath(), true));
@@ -97,12 +130,13 @@ class StartTestFixture : public TessaroTest {
         EXPECT_TRUE(root.Load(name).ReadFlash(address, bytes.data(), length));
         return bytes;
     }
-    Bytes Disk(const std::string& name) const {
+    // The whole disk, or its part from `offset` on.
+    Bytes Disk(const std::string& name, std::uint64_t offset = 0) const {
         const emu::Enclosure unit = root.Load(name);
-        Bytes bytes(unit.settings().capacity);
+        Bytes bytes(unit.settings().capacity - offset);
         emu::File file;
         EXPECT_TRUE(file.Open(unit.DiskPath(), false));
-        EXPECT_EQ(file.ReadAt(0, bytes.data(), bytes.size()),
+        EXPECT_EQ(file.ReadAt(offset, bytes.data(), bytes.size()),
                   static_cast<std::int64_t>(bytes.size()));
         return bytes;
     }

@@ -10,7 +10,6 @@
 
 #include "emulator/exports.h"
 #include "start_test_fixture.h"
-#include "tester/test_pattern.h"
 #include "user_data_bytes.h"
 
 namespace tessaro_test {
@@ -18,29 +17,6 @@ namespace {
 
 constexpr std::uint32_t kAreaStart = kLastLba - 2148;  // a 1 MB test
 constexpr std::size_t kAreaBytes = 1u << 20;
-
-Lines Checked(const Lines& tail) {
-    return Concat({L"Device letter is E", L"Tag section: OK."}, tail);
-}
-
-// The disk-test lines of a passing 1 MB test on the 4 MiB disk.
-Lines DiskTestPassed() {
-    return {L"Capacity is 8191", L"====== Start Test ======  " + Stamp(), L"Test Size 1MB",
-            L"Write/Read OK.", L"====== End Test =======  " + Stamp()};
-}
-
-Bytes Slice(const Bytes& bytes, std::size_t from, std::size_t length) {
-    return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from),
-                 bytes.begin() + static_cast<std::ptrdiff_t>(from + length));
-}
-
-// What the pattern seeded with the start time gives from `skip` bytes on.
-Bytes PatternBytes(std::size_t skip, std::size_t length) {
-    Bytes bytes(skip + length);
-    CTestPattern pattern(static_cast<std::uint64_t>(kStartTime));
-    pattern.Fill(bytes.data(), bytes.size());
-    return Slice(bytes, skip, length);
-}
 
 // ---------------------------------------------------------------------------------------------
 // The identity fields: a passed run with its block and stepped serial, or the refusal.
@@ -271,7 +247,7 @@ extern "C" int SpyAtacb(BrLetter letter, BrByte* block, BrByte* data, int length
 }
 
 class StartTestCalls : public StartTestFixture {
-  protected:
+protected:
     StartTestCalls() {
         loader.ReplaceExport("GetDriveList", reinterpret_cast<os::RawProc>(&SpyGetDriveList));
         loader.ReplaceExport("GetUsbIdList", reinterpret_cast<os::RawProc>(&SpyGetUsbIdList));
