@@ -9,20 +9,8 @@
 #include "tester/user_data_block.h"
 
 void CTessaroDlg::OnBnClickedClearRecord() {
-    g_readTagRunning = 0;
-    m_listLog.ResetContent();
+    if (!BeginFlashCommand()) return;
 
-    if (m_driveSet.GetCount() == 0) {
-        Log(L"Insert Device before start test!");
-        return;
-    }
-
-    if (!IsBridgeApiBound()) {
-        Log(kBridgeLibraryNotLoaded);
-        return;
-    }
-
-    RefreshBridgeLists();
     const BrLetter letter = g_driveList[0];
     BridgeApi.BRSerialFlashSectorErase(letter, kTagSectionAddress);
 

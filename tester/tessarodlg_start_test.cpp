@@ -51,21 +51,7 @@ int ParseTestSize(const ui::CString& text) {
 }  // namespace
 
 void CTessaroDlg::OnBnClickedStartTest() {
-    g_readTagRunning = 0;
-    m_listLog.ResetContent();
-
-    if (m_driveSet.GetCount() == 0) {
-        Log(L"Insert Device before start test!");
-        return;
-    }
-
-    // Without the vendor library every flash step would call through an empty slot.
-    if (!IsBridgeApiBound()) {
-        Log(kBridgeLibraryNotLoaded);
-        return;
-    }
-
-    RefreshBridgeLists();
+    if (!BeginFlashCommand()) return;
 
     // The flash calls go to the first letter listed and the disk test to the first drive found:
     // with a second unit attached these may be two units, and the pass would name a unit whose

@@ -1,5 +1,6 @@
-// The flash steps of Start Test: the tag-section check, the bridge's ATACB command and the
-// user-data update, through the vendor library by drive letter.
+// The flash steps of Start Test (the tag-section check, the bridge's ATACB command and the
+// user-data update) through the vendor library by drive letter, and the start that Start Test and
+// Clear Record share.
 
 #include <algorithm>
 #include <array>
@@ -20,6 +21,25 @@ void PutLe32(BrByte* at, std::uint32_t value) {
 }
 
 }  // namespace
+
+bool CTessaroDlg::BeginFlashCommand() {
+    g_readTagRunning = 0;
+    m_listLog.ResetContent();
+
+    if (m_driveSet.GetCount() == 0) {
+        Log(L"Insert Device before start test!");
+        return false;
+    }
+
+    // Without the vendor library every flash step would call through an empty slot.
+    if (!IsBridgeApiBound()) {
+        Log(kBridgeLibraryNotLoaded);
+        return false;
+    }
+
+    RefreshBridgeLists();
+    return true;
+}
 
 void CTessaroDlg::RefreshBridgeLists() {
     m_nDriveCount = -1;
