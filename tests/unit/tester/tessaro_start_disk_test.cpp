@@ -2,6 +2,9 @@
 // and the blocks it changes in the disk image. Every unit's flash reads back one byte wrong, so a
 // run whose disk test passes stops at the user-data update and its disk-test lines stay in the log.
 
+#include <algorithm>
+#include <optional>
+
 #include "start_test_fixture.h"
 
 namespace tessaro_test {

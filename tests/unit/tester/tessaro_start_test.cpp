@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <string_view>
 
 #include "emulator/exports.h"
 #include "start_test_fixture.h"
