@@ -77,8 +77,8 @@ protected:
     bool RunDiskTest(int sizeMb);
     bool WaitFlashReady(BrLetter letter, BrByte* status);
     // The start of a command that works on the flash: stops a Read Tag worker, empties the log,
-    // makes sure there is an enclosure and a bound vendor library, then refreshes the lists.
-    // False, with its line logged, when the command cannot go on.
+    // makes sure there is an enclosure and a bound vendor library, refreshes the lists and makes
+    // sure they name one enclosure only. False, with its line logged, when the command cannot go on.
     bool BeginFlashCommand();
     // GetDriveList and GetUsbIdList afresh into g_driveList, g_usbIdList and the two results.
     void RefreshBridgeLists();

@@ -12,9 +12,6 @@
 
 namespace {
 
-constexpr wchar_t kOneEnclosureOnly[] =
-    L"More than one enclosure is attached. Please attach only one enclosure and try again.";
-
 wchar_t AsciiLower(wchar_t c) {
     return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c + 32) : c;
 }
@@ -52,14 +49,6 @@ int ParseTestSize(const ui::CString& text) {
 
 void CTessaroDlg::OnBnClickedStartTest() {
     if (!BeginFlashCommand()) return;
-
-    // The flash calls go to the first letter listed and the disk test to the first drive found:
-    // with a second unit attached these may be two units, and the pass would name a unit whose
-    // disk was never tested.
-    if (m_driveSet.GetCount() > 1 || m_nDriveCount > 1) {
-        Log(kOneEnclosureOnly);
-        return;
-    }
 
     const BrLetter letter = g_driveList[0];
     ui::CString letterLine = L"Device letter is ";

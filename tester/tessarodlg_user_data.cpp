@@ -38,6 +38,14 @@ bool CTessaroDlg::BeginFlashCommand() {
     }
 
     RefreshBridgeLists();
+
+    // The flash calls go to the first letter listed and the disk test to the first drive found:
+    // with a second unit attached these may be two units, and a command would report on a unit it
+    // never worked on.
+    if (m_driveSet.GetCount() > 1 || m_nDriveCount > 1) {
+        Log(L"More than one enclosure is attached. Please attach only one enclosure and try again.");
+        return false;
+    }
     return true;
 }
 

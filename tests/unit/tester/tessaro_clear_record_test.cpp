@@ -94,5 +94,20 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test) { return std::string(test.param.name); });
 // clang-format on
 
+// The erase would go to the first letter listed, which may be either unit.
+TEST_F(StartTestFixture, ClearRecordWithTwoUnitsErasesNeither) {
+    Unit("a", {.letter = 'E'});
+    Unit("b", {.letter = 'F'});
+    const Bytes a = Flash("a", 0, emu::kFlashSize);
+    const Bytes b = Flash("b", 0, emu::kFlashSize);
+    CTessaroDlg dlg;
+    ui::headless::Driver d(dlg);
+    ASSERT_TRUE(d.Click(kClearRecord));
+    EXPECT_EQ(d.Lines(kLog),
+              Lines{L"More than one enclosure is attached. Please attach only one enclosure and try again."});
+    EXPECT_EQ(Flash("a", 0, emu::kFlashSize), a);
+    EXPECT_EQ(Flash("b", 0, emu::kFlashSize), b);
+}
+
 }  // namespace
 }  // namespace tessaro_test
