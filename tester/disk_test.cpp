@@ -92,7 +92,7 @@ void CDiskTest::WriteArea(std::uint8_t* data, CTestPattern& pattern, DiskTestRes
         if (code == kScsiCarriedOut)
             result.blocksWritten += kCommandBlocks;
         else
-            result.writeFailure = DiskTestFailedCommand{lba, code};
+            result.writeFailure = DiskTestFailedCommand{lba, code, m_driveSet->LastOutcome()};
         Report(DiskTestPhase::kWrite, done, total);
         if (result.writeFailure) return;
     }
@@ -111,7 +111,7 @@ void CDiskTest::ReadBackArea(std::uint8_t* data, std::uint8_t* expected, CTestPa
             result.bytesRead += kCommandBytes;
         } else {
             if (!result.firstReadFailure)
-                result.firstReadFailure = DiskTestFailedCommand{lba, code};
+                result.firstReadFailure = DiskTestFailedCommand{lba, code, m_driveSet->LastOutcome()};
             ++result.readFailures;
         }
 

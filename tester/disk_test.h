@@ -31,10 +31,12 @@ enum class DiskTestVerdict {
     kNoMemory,        // refused before any command: no room for the two 64 KiB buffers
 };
 
-// A command that did not carry out: its first block and the drive set's result code.
+// A command that did not carry out: its first block, the drive set's result code and what the
+// system and the device said (the drive set's LastOutcome right after the command).
 struct DiskTestFailedCommand {
     std::uint32_t lba = 0;
     std::uint32_t result = 0;
+    os::RequestOutcome outcome{};
 };
 
 // The first byte read back that differs from what was written.

@@ -240,6 +240,7 @@ TEST_P(DiskTestFault, FindsItAndReadsTheWholeAreaBack) {
         ASSERT_TRUE(result.writeFailure);
         EXPECT_EQ(result.writeFailure->lba, kStart + 128u * *c.failedWrite);
         EXPECT_EQ(result.writeFailure->result, failedCode);
+        EXPECT_EQ(result.writeFailure->outcome.systemError, disk_test::kRefusedError);
         EXPECT_EQ(result.blocksWritten, 128u * *c.failedWrite);
     } else {
         EXPECT_FALSE(result.writeFailure);
@@ -249,6 +250,7 @@ TEST_P(DiskTestFault, FindsItAndReadsTheWholeAreaBack) {
         ASSERT_TRUE(result.firstReadFailure);
         EXPECT_EQ(result.firstReadFailure->lba, kStart + 128u * *c.failedRead);
         EXPECT_EQ(result.firstReadFailure->result, failedCode);
+        EXPECT_EQ(result.firstReadFailure->outcome.systemError, disk_test::kRefusedError);
         EXPECT_EQ(result.readFailures, 1u);
     } else {
         EXPECT_FALSE(result.firstReadFailure);
