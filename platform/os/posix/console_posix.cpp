@@ -1,5 +1,4 @@
 #include <signal.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -29,18 +28,5 @@ void CatchInterrupt() {
 }
 
 bool InterruptRequested() { return g_interrupted.load(); }
-
-// In slices, so that a request is seen within a slice even when the signal went to another thread.
-bool SleepUnlessInterrupted(unsigned milliseconds) {
-    constexpr unsigned kSliceMs = 50;
-    while (!InterruptRequested()) {
-        if (milliseconds == 0) return true;
-        const unsigned step = milliseconds < kSliceMs ? milliseconds : kSliceMs;
-        const timespec slice{0, static_cast<long>(step) * 1000000L};
-        ::nanosleep(&slice, nullptr);
-        milliseconds -= step;
-    }
-    return false;
-}
 
 }  // namespace os

@@ -27,15 +27,4 @@ void CatchInterrupt() { ::SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
 
 bool InterruptRequested() { return g_interrupted.load(); }
 
-bool SleepUnlessInterrupted(unsigned milliseconds) {
-    constexpr unsigned kSliceMs = 50;
-    while (!InterruptRequested()) {
-        if (milliseconds == 0) return true;
-        const unsigned step = milliseconds < kSliceMs ? milliseconds : kSliceMs;
-        ::Sleep(step);
-        milliseconds -= step;
-    }
-    return false;
-}
-
 }  // namespace os
