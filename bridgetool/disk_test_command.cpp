@@ -78,7 +78,9 @@ void AddVerdict(const ToolDrive& drive, const DiskTestResult& r, CommandReport& 
         return;
     case DiskTestVerdict::kSizeOutOfRange:
     case DiskTestVerdict::kDiskTooSmall:
-        break;  // refused before the test (see DiskTestCommand)
+        // Planned before the test already (see DiskTestCommand); kept apart all the same.
+        report.Fail(kExitDevice, drive.Label() + ": the disk test refused the area");
+        return;
     }
 }
 
