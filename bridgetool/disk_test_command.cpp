@@ -131,6 +131,8 @@ int DiskTestCommand(CBridgeDriveSet& set, const ToolOptions& options, const Repo
 
     CDiskTest test(set, drive.slot);
     test.SetClock(context.clock);
+    // A script must get its answer: one time-out, not one per command of the area.
+    test.SetStopWhenUnanswered(true);
     DiskTestProgressView progress(context.err, context.errIsTerminal, context.clock);
     if (!options.quiet)
         test.SetProgress([&](DiskTestPhase phase, std::uint64_t done, std::uint64_t total) {

@@ -90,7 +90,7 @@ const CommandCase kCommandCases[] = {
      "(write protected)\n"},
     {"DeviceGoneDuringTheTest", {"disk-test", "--size", "1", "--seed", "7", "--quiet"}, Disk(kDiskBytes),
      {emu::Fault::UnplugMidIo}, false, false, 3,
-     kArea + "2048 blocks tested, write 0.0 MB/s, read 0.0 MB/s\nFAILED: WRITE(10) failed\n",
+     kArea + "0 blocks tested, write 0.0 MB/s, read 0.0 MB/s\nFAILED: WRITE(10) failed\n",
      "bridgetool: " + kUnit + ": WRITE(10) at LBA 63387 failed: no answer from the device (system error 1167: the "
      "device is not connected)\n"},
     {"ReadTagShowsTheBitsReversed", {"read-tag"}, Disk(kDiskBytes, "b719", {0x01, 0x00, 0x00, 0x00, 0x80}), {}, false,

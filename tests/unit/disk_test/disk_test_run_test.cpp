@@ -50,9 +50,10 @@ protected:
         disk_test::FillImage(Enclosure(), kMarker);
     }
 
-    DiskTestResult Run(std::uint32_t lastLba, int sizeMb) {
+    DiskTestResult Run(std::uint32_t lastLba, int sizeMb, bool stopWhenUnanswered = false) {
         CDiskTest test(set_, 0);
         test.SetClock(clock_);
+        test.SetStopWhenUnanswered(stopWhenUnanswered);
         test.SetProgress([this](DiskTestPhase phase, std::uint64_t done, std::uint64_t total) {
             progress_.emplace_back(phase, done, total);
         });
@@ -303,5 +304,50 @@ INSTANTIATE_TEST_SUITE_P(
                   DiskTestVerdict::kReadFailed, kCommands, {}, 7,
                   {ExpectedMismatch::kFill, 7 * kCommand, 0x00}}),
     disk_test::CaseName<FaultCase>);
+
+// A device that stopped answering would have every further command wait out its time-out: asked
+// to, the test stops at the first command that got no answer, and only there.
+struct UnansweredCase {
+    const char* name;
+    std::optional<PortFault> portFault;
+    bool writeProtected;  // the device answers every WRITE(10) with CHECK CONDITION
+    int writes;
+    int reads;
+    DiskTestVerdict verdict;
+    std::uint32_t blocksTested;
+};
+void PrintTo(const UnansweredCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DiskTestUnanswered : public DiskTestRun, public ::testing::WithParamInterface<UnansweredCase> {};
+
+TEST_P(DiskTestUnanswered, StopsAtTheFirstCommandWithoutAnAnswerWhenAsked) {
+    const UnansweredCase& c = GetParam();
+    AttachMarkedDisk();
+    port_.fault = c.portFault;
+    if (c.writeProtected) {
+        enclosure_->settings().Set(emu::Fault::WriteProtect, true);
+        ASSERT_TRUE(enclosure_->Save());
+    }
+    const DiskTestResult result = Run(kLastLba, 1, /*stopWhenUnanswered=*/true);
+
+    EXPECT_EQ(result.verdict, c.verdict);
+    EXPECT_EQ(port_.Count(kWrite10), c.writes);
+    EXPECT_EQ(port_.Count(kRead10), c.reads);
+    EXPECT_EQ(result.blocksTested, c.blocksTested);
+    EXPECT_EQ(pattern_.GetState(), StateAfter(kSeed, kAreaBytes / 8));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DiskTestUnanswered,
+    ::testing::Values(
+        UnansweredCase{"WriteRefusedBySystem", Fault(kWrite10, 5, PortFault::kRefuse), false, 6, 0,
+                       DiskTestVerdict::kWriteFailed, 0},
+        UnansweredCase{"ReadRefusedBySystem", Fault(kRead10, 3, PortFault::kRefuse), false, kCommands, 4,
+                       DiskTestVerdict::kReadFailed, 4 * 128},
+        UnansweredCase{"DeviceAnswersWithAnErrorStatus", std::nullopt, true, 1, kCommands,
+                       DiskTestVerdict::kWriteFailed, 2048}),
+    disk_test::CaseName<UnansweredCase>);
 
 }  // namespace
