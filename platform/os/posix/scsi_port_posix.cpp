@@ -36,6 +36,9 @@ sg_io_hdr_t MakeSgIoHeader(PassThroughBlock& block) {
     h.cmdp = r.cdb;
     h.sbp = block.sense;
     h.timeout = r.timeOutValue * 1000u;
+    // The device then reads and writes the caller's buffer itself, where the system allows it
+    // (the sg driver's allow_dio); elsewhere the kernel copies through its own buffer, as without.
+    h.flags = SG_FLAG_DIRECT_IO;
     return h;
 }
 
@@ -102,6 +105,10 @@ public:
             t_lastOpenError = posix::SystemErrorOf(errno);
             return nullptr;
         }
+        // sg moves each request's data through a reserve buffer of 32 KiB unless told otherwise,
+        // and gathers fresh pages for every larger request: one as large as a chunk saves that.
+        int reserve = 65536;
+        ::ioctl(fd, SG_SET_RESERVED_SIZE, &reserve);
         return reinterpret_cast<DeviceHandle>(static_cast<std::intptr_t>(fd) + 1);
 #else
         t_lastOpenError = kErrorNotSupported;

@@ -37,7 +37,7 @@ TEST(SgIo, RequestCarriesTheBlocksFields) {
     EXPECT_EQ(h.dxferp, data);
     EXPECT_EQ(h.timeout, 2000u);
     EXPECT_EQ(h.iovec_count, 0);
-    EXPECT_EQ(h.flags, 0u);
+    EXPECT_EQ(h.flags, unsigned{SG_FLAG_DIRECT_IO});
 
     auto in = Block(os::kScsiDataIn, sizeof data, data);
     EXPECT_EQ(os::posix::MakeSgIoHeader(in).dxfer_direction, SG_DXFER_FROM_DEV);
