@@ -2,6 +2,9 @@
 # treated as errors. Third-party code (GoogleTest) is built without it.
 
 option(BS_BUILD_TESTS "Build the test programs" ON)
+# Off in the release build: a station's programs must never test an emulated disk in place of the
+# real one, whatever BRIDGE_EMULATOR says.
+option(BS_EMULATED_PORT "Let BRIDGE_EMULATOR point the programs' physical-drive port at emulated enclosures" ON)
 option(BS_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 # A native program that runs in the system test's Linux guest, which holds no shared libraries.
 option(BS_STATIC "Link native programs statically" OFF)

@@ -2,31 +2,24 @@
 #include "platform/os/atomic_file.h"
 
 #include <atomic>
-#include <mutex>
 #include <string>
 #include <utility>
+
+#include "platform/os/test_seam.h"
 
 namespace os {
 namespace {
 
-std::mutex g_hookMutex;
-ReplaceFaultHook g_replaceFaultHook;
+detail::TestSeam<bool(const std::filesystem::path&, const std::filesystem::path&)> g_replaceFault;
 
 }  // namespace
 
-void SetReplaceFaultHook(ReplaceFaultHook hook) {
-    std::lock_guard<std::mutex> lock(g_hookMutex);
-    g_replaceFaultHook = std::move(hook);
-}
+void SetReplaceFaultHook(ReplaceFaultHook hook) { g_replaceFault.Set(std::move(hook)); }
 
 namespace detail {
 
 bool ReplaceMayProceed(const std::filesystem::path& temporary, const std::filesystem::path& target) {
-    ReplaceFaultHook hook;
-    {
-        std::lock_guard<std::mutex> lock(g_hookMutex);
-        hook = g_replaceFaultHook;
-    }
+    const ReplaceFaultHook hook = g_replaceFault.Get();
     return !hook || hook(temporary, target);
 }
 

@@ -3,8 +3,8 @@
 // with overlapped completion, in the same steps as the system's own calls, so that the drive set
 // above reads as those steps and a test can stand in for the system.
 //
-// Implementations: win32/ (\\.\PHYSICALDRIVEn, IOCTL_SCSI_PASS_THROUGH_DIRECT), posix/ (Linux:
-// /dev/sgN, SG_IO) and emulator/ (the emulated enclosures under BRIDGE_EMULATOR).
+// Implementations: win32/ (\\.\PHYSICALDRIVEn, IOCTL_SCSI_PASS_THROUGH_DIRECT) and posix/ (Linux:
+// /dev/sgN, SG_IO); the emulated enclosures have a port of their own in emulator/.
 
 #include <cstdint>
 #include <string>
@@ -94,9 +94,11 @@ public:
     virtual std::uint32_t AwaitRequest(DeviceHandle drive, PendingRequest& request) = 0;
 };
 
-// The port the programs use. Each OpenDrive looks at BRIDGE_EMULATOR: when it is set, drive n is
-// the n-th attached emulated enclosure in name order; otherwise it is the system's drive n.
-// Requests go to whichever port opened the drive.
+// The port the programs use. Which one is a choice of the build, made at link time: the release
+// build links the system's drives (drive_port/system_drive_port.cpp); the builds that run against
+// emulated enclosures link emulator/emulated_port.cpp, where each OpenDrive looks at
+// BRIDGE_EMULATOR: when it is set, drive n is the n-th attached emulated enclosure in name order,
+// otherwise the system's drive n.
 ScsiPort& PhysicalDrivePort();
 
 // The outcome of a completed request: `systemError` is what IssuePassThrough or AwaitRequest
@@ -113,9 +115,5 @@ std::string DescribeTransportStatus(std::uint32_t transportStatus);
 ScsiPort& SystemScsiPort();
 // What a user who was refused access to the system's drives can do about it, in a few words.
 const char* DriveAccessAdvice();
-// The emulated enclosures under BRIDGE_EMULATOR only (nothing opens while it is unset).
-ScsiPort& EmulatedScsiPort();
-// True when BRIDGE_EMULATOR is set and not empty.
-bool EmulatorSelected();
 
 }  // namespace os

@@ -1,7 +1,7 @@
 #pragma once
 // A process-wide stand-in that tests put in place of a system service (the time, the debug
-// output): set and read under a lock, so that a service used from several threads sees either
-// the old or the new one.
+// output, a fault in the whole-file replace): set and read under a lock, so that a service used
+// from several threads sees either the old or the new one.
 
 #include <functional>
 #include <mutex>

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/os/module_loader.h"
+#include "platform/os/paths.h"
 #include "platform/os/win32/library_search.h"
 
 // Flags of LoadLibraryExW and SetDefaultDllDirectories, from their documented values (older SDK
@@ -40,25 +41,6 @@ HMODULE LoadWithoutSearchFlags(const std::wstring& path) {
 
 namespace {
 
-// The folder of the running program, with a trailing separator; empty when it cannot be found.
-std::wstring ProgramFolder() {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (n == 0) return {};
-        if (n < path.size()) {
-            path.resize(n);
-            break;
-        }
-        if (path.size() >= 32768) return {};
-        path.resize(path.size() * 2);
-    }
-    const auto slash = path.find_last_of(L"\\/");
-    if (slash == std::wstring::npos) return {};
-    path.resize(slash + 1);
-    return path;
-}
-
 bool IsPlainFileName(const wchar_t* name) {
     if (name == nullptr || *name == L'\0') return false;
     for (const wchar_t* p = name; *p != L'\0'; ++p) {
@@ -78,8 +60,9 @@ public:
     // folder and the system folder.
     ModuleHandle LoadFromProgramFolder(const wchar_t* fileName) override {
         if (!IsPlainFileName(fileName)) return nullptr;
-        const std::wstring folder = ProgramFolder();
+        std::wstring folder = ProgramFolder();
         if (folder.empty()) return nullptr;
+        if (folder.back() != L'\\') folder += L'\\';
         const std::wstring path = folder + fileName;
         HMODULE module = ::LoadLibraryExW(path.c_str(), nullptr,
                                           kLoadLibrarySearchDllLoadDir |

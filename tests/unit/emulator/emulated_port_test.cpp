@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "emulator/emulated_port.h"
 #include "emulator/testing/temp_root.h"
 #include "platform/os/scsi_port.h"
 
@@ -143,7 +144,7 @@ TEST(EmulatedScsiPort, ADriveStaysWithThePortThatOpenedIt) {
     {
         TempRoot root;
         root.CreateEnclosure("a");
-        EXPECT_TRUE(os::EmulatorSelected());
+        EXPECT_TRUE(emu::EmulatorSelected());
         drive = port.OpenDrive(0);
         ASSERT_TRUE(os::IsOpenDeviceHandle(drive));
         std::uint8_t answer[40] = {};
@@ -154,7 +155,7 @@ TEST(EmulatedScsiPort, ADriveStaysWithThePortThatOpenedIt) {
     }
     // The variable is gone and the enclosure with it: the drive still is an emulated one, and it
     // answers that it is no longer connected.
-    EXPECT_FALSE(os::EmulatorSelected());
+    EXPECT_FALSE(emu::EmulatorSelected());
     std::uint8_t answer[40] = {};
     auto block = Inquiry(answer);
     EXPECT_EQ(RunRequest(port, drive, block), 1167u);

@@ -1,21 +1,30 @@
-// The physical-drive port on the emulated enclosures, and the port the programs use, which picks
-// the emulated or the system's drives each time a drive is opened.
+// The physical-drive port on the emulated enclosures, and the port the programs use in every
+// build but the release build: it picks the emulated or the system's drives each time a drive is
+// opened.
 
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "emulator/emulated_port.h"
 #include "emulator/scsi.h"
 #include "emulator/state.h"
 #include "platform/os/scsi_port.h"
 
-namespace os {
+namespace emu {
 namespace {
+
+using os::DeviceHandle;
+using os::IsOpenDeviceHandle;
+using os::PassThroughBlock;
+using os::PendingRequest;
+using os::ScsiPort;
+using os::SystemScsiPort;
 
 struct EmulatedDrive {
     explicit EmulatedDrive(std::filesystem::path dir) : disk(std::move(dir)) {}
-    emu::ScsiDisk disk;
+    ScsiDisk disk;
 };
 
 // Requests on an emulated drive are carried out at once, so the event is never waited on.
@@ -26,10 +35,10 @@ thread_local std::uint32_t t_lastEmulatedOpenError = 0;
 class EmulatedPort final : public ScsiPort {
 public:
     DeviceHandle OpenDrive(unsigned number) override {
-        const std::vector<std::string> names = emu::AttachedEnclosureNames();
-        const std::filesystem::path dir = number < names.size() ? emu::EnclosureDirectory(names[number]) : "";
+        const std::vector<std::string> names = AttachedEnclosureNames();
+        const std::filesystem::path dir = number < names.size() ? EnclosureDirectory(names[number]) : "";
         if (dir.empty()) {
-            t_lastEmulatedOpenError = kErrorFileNotFound;
+            t_lastEmulatedOpenError = os::kErrorFileNotFound;
             return nullptr;
         }
         return new EmulatedDrive(dir);
@@ -37,7 +46,7 @@ public:
 
     std::uint32_t LastOpenError() const override { return t_lastEmulatedOpenError; }
     std::string DriveName(unsigned number) const override {
-        const std::vector<std::string> names = emu::AttachedEnclosureNames();
+        const std::vector<std::string> names = AttachedEnclosureNames();
         return number < names.size() ? "enclosure " + names[number] : "emulated drive " + std::to_string(number);
     }
 
@@ -53,16 +62,16 @@ public:
     void ReleaseRequestEvent(PendingRequest& request) override { request.event = nullptr; }
 
     std::uint32_t IssuePassThrough(DeviceHandle drive, PassThroughBlock& block, PendingRequest&) override {
-        if (!IsOpenDeviceHandle(drive)) return kErrorInvalidHandle;
+        if (!IsOpenDeviceHandle(drive)) return os::kErrorInvalidHandle;
         auto& r = block.sptd;
-        const emu::ScsiResult result =
-            static_cast<EmulatedDrive*>(drive)->disk.Execute(r.cdb, r.cdbLength, r.dataIn == kScsiDataIn,
-                                                             static_cast<std::uint8_t*>(DataBufferOf(block)),
+        const ScsiResult result =
+            static_cast<EmulatedDrive*>(drive)->disk.Execute(r.cdb, r.cdbLength, r.dataIn == os::kScsiDataIn,
+                                                             static_cast<std::uint8_t*>(os::DataBufferOf(block)),
                                                              r.dataTransferLength);
         if (result.systemError) return result.systemErrorCode;
         r.scsiStatus = result.scsiStatus;
         r.dataTransferLength = result.transferred;
-        if (result.scsiStatus != emu::kScsiGood) {
+        if (result.scsiStatus != kScsiGood) {
             const std::size_t n = r.senseInfoLength < sizeof result.sense ? r.senseInfoLength : sizeof result.sense;
             std::memcpy(block.sense, result.sense, n);
             r.senseInfoLength = static_cast<std::uint8_t>(n);
@@ -106,13 +115,13 @@ public:
     void ReleaseRequestEvent(PendingRequest& request) override { SystemScsiPort().ReleaseRequestEvent(request); }
 
     std::uint32_t IssuePassThrough(DeviceHandle drive, PassThroughBlock& block, PendingRequest& request) override {
-        if (!IsOpenDeviceHandle(drive)) return kErrorInvalidHandle;
+        if (!IsOpenDeviceHandle(drive)) return os::kErrorInvalidHandle;
         const auto* selected = static_cast<SelectedDrive*>(drive);
         return selected->port->IssuePassThrough(selected->handle, block, request);
     }
 
     std::uint32_t AwaitRequest(DeviceHandle drive, PendingRequest& request) override {
-        if (!IsOpenDeviceHandle(drive)) return kErrorInvalidHandle;
+        if (!IsOpenDeviceHandle(drive)) return os::kErrorInvalidHandle;
         const auto* selected = static_cast<SelectedDrive*>(drive);
         return selected->port->AwaitRequest(selected->handle, request);
     }
@@ -123,7 +132,7 @@ private:
 
 }  // namespace
 
-bool EmulatorSelected() { return !emu::RootFromEnvironment().empty(); }
+bool EmulatorSelected() { return !RootFromEnvironment().empty(); }
 
 // The ports live until the process ends: a drive set held in a static object closes its drives
 // during exit, after function-local statics would have been destroyed.
@@ -132,9 +141,9 @@ ScsiPort& EmulatedScsiPort() {
     return *port;
 }
 
-ScsiPort& PhysicalDrivePort() {
-    static SelectingPort* const port = new SelectingPort;
+}  // namespace emu
+
+os::ScsiPort& os::PhysicalDrivePort() {
+    static emu::SelectingPort* const port = new emu::SelectingPort;
     return *port;
 }
-
-}  // namespace os
