@@ -49,6 +49,14 @@ protected:
         Attach({.capacity = kDiskBytes});
         disk_test::FillImage(Enclosure(), kMarker);
     }
+    // The marked disk, a fault of the recording port and one of the enclosure.
+    void AttachFaultyDisk(const std::optional<PortFault>& portFault, std::optional<emu::Fault> enclosureFault) {
+        AttachMarkedDisk();
+        port_.fault = portFault;
+        if (!enclosureFault) return;
+        enclosure_->settings().Set(*enclosureFault, true);
+        ASSERT_TRUE(enclosure_->Save());
+    }
 
     DiskTestResult Run(std::uint32_t lastLba, int sizeMb, bool stopWhenUnanswered = false) {
         CDiskTest test(set_, 0);
@@ -224,12 +232,7 @@ class DiskTestFault : public DiskTestRun, public ::testing::WithParamInterface<F
 
 TEST_P(DiskTestFault, FindsItAndReadsTheWholeAreaBack) {
     const FaultCase& c = GetParam();
-    AttachMarkedDisk();
-    port_.fault = c.portFault;
-    if (c.diskCorrupt) {
-        enclosure_->settings().Set(emu::Fault::DiskCorrupt, true);
-        ASSERT_TRUE(enclosure_->Save());
-    }
+    AttachFaultyDisk(c.portFault, c.diskCorrupt ? std::optional(emu::Fault::DiskCorrupt) : std::nullopt);
     const DiskTestResult result = Run(kLastLba, 1);
 
     EXPECT_EQ(result.verdict, c.verdict);
@@ -324,12 +327,7 @@ class DiskTestUnanswered : public DiskTestRun, public ::testing::WithParamInterf
 
 TEST_P(DiskTestUnanswered, StopsAtTheFirstCommandWithoutAnAnswerWhenAsked) {
     const UnansweredCase& c = GetParam();
-    AttachMarkedDisk();
-    port_.fault = c.portFault;
-    if (c.writeProtected) {
-        enclosure_->settings().Set(emu::Fault::WriteProtect, true);
-        ASSERT_TRUE(enclosure_->Save());
-    }
+    AttachFaultyDisk(c.portFault, c.writeProtected ? std::optional(emu::Fault::WriteProtect) : std::nullopt);
     const DiskTestResult result = Run(kLastLba, 1, /*stopWhenUnanswered=*/true);
 
     EXPECT_EQ(result.verdict, c.verdict);
