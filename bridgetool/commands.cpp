@@ -1,5 +1,6 @@
 #include "bridgetool/commands.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 

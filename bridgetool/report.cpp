@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 CommandReport& CommandReport::Fail(int code, std::string line) {
     exitCode = code;
