@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "platform/os/scsi_port.h"
 
@@ -16,6 +17,8 @@ public:
 
     os::DeviceHandle OpenDrive(unsigned number) override { return number == 0 ? this : nullptr; }
     void CloseDrive(os::DeviceHandle) override {}
+    std::uint32_t LastOpenError() const override { return os::kErrorFileNotFound; }
+    std::string DriveName(unsigned number) const override { return "file drive " + std::to_string(number); }
     bool CreateRequestEvent(os::PendingRequest& request) override {
         request.event = this;
         return true;

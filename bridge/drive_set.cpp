@@ -61,13 +61,12 @@ int CBridgeDriveSet::Search() {
         if (!os::IsOpenDeviceHandle(handle)) continue;
         handles[count] = handle;
 
-        static constexpr std::uint8_t kInquiry[10] = {0x12, 0x00, 0x00, 0x00, kInquiryLength, 0, 0, 0, 0, 0};
         std::uint8_t answer[kInquiryLength] = {};
-        const ScsiRequest inquiry = MakeRequest(os::kScsiDataIn, kInquiry, 10, answer, sizeof answer);
-        const bool kept = SendCommand(handle, inquiry) == kScsiCarriedOut &&
+        const bool kept = Inquiry(count, answer, kInquiryLength) == kScsiCarriedOut &&
                           MatchIdentify(answer + kIdentifyOffset, sizeof answer - kIdentifyOffset) &&
                           answer[1] == 0;
         if (kept) {
+            m_driveNumbers[count] = static_cast<std::int32_t>(number);
             ++count;
         } else {
             m_port->CloseDrive(handle);
@@ -76,6 +75,23 @@ int CBridgeDriveSet::Search() {
     }
     return count;
 }
+
+int CBridgeDriveSet::OpenDrive(unsigned number) {
+    if (count >= kMaxDrives) return -1;
+    const os::DeviceHandle handle = m_port->OpenDrive(number);
+    if (!os::IsOpenDeviceHandle(handle)) return -1;
+    handles[count] = handle;
+    m_driveNumbers[count] = static_cast<std::int32_t>(number);
+    return count++;
+}
+
+std::uint32_t CBridgeDriveSet::LastOpenError() const { return m_port->LastOpenError(); }
+
+int CBridgeDriveSet::DriveNumberAt(int index) const {
+    return os::IsOpenDeviceHandle(HandleAt(index)) ? m_driveNumbers[index] : -1;
+}
+
+std::string CBridgeDriveSet::DriveName(unsigned number) const { return m_port->DriveName(number); }
 
 int CBridgeDriveSet::GetCount() const { return count; }
 
@@ -138,6 +154,11 @@ os::DeviceHandle CBridgeDriveSet::HandleAt(int index) const {
 std::uint32_t CBridgeDriveSet::SendIn(int index, const std::uint8_t* cdb, std::uint8_t cdbLength, void* buffer,
                                       std::uint32_t length) {
     return SendCommand(HandleAt(index), MakeRequest(os::kScsiDataIn, cdb, cdbLength, buffer, length));
+}
+
+std::uint32_t CBridgeDriveSet::Inquiry(int index, void* buffer, std::uint8_t length) {
+    const std::uint8_t inquiry[10] = {0x12, 0x00, 0x00, 0x00, length, 0, 0, 0, 0, 0};
+    return SendIn(index, inquiry, 10, buffer, length);
 }
 
 std::uint32_t CBridgeDriveSet::ReadCapacity(int index, void* buffer, std::uint32_t length) {

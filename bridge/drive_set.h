@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "platform/os/scsi_port.h"
 
@@ -51,6 +52,16 @@ public:
     int SetIdentify(const char* text);
     // Adds the matching drives from slot `count` on; returns count. CloseAll first to search anew.
     int Search();
+    // Opens drive `number` as it is, with no INQUIRY and no identify match, and keeps it in slot
+    // `count` as a search would: for a plain disk, or a bridge that answers another identify.
+    // Returns the slot, or -1 when the set is full or the drive cannot be opened (LastOpenError
+    // then tells why).
+    int OpenDrive(unsigned number);
+    // Why the last drive this thread could not open failed to open (os::ScsiPort::LastOpenError).
+    std::uint32_t LastOpenError() const;
+    // The drive number held in a slot (-1 for an empty one), and how the system names a drive.
+    int DriveNumberAt(int index) const;
+    std::string DriveName(unsigned number) const;
     int GetCount() const;
     // Closes every held handle and empties the set; the identify text stays.
     void CloseAll();
@@ -67,6 +78,8 @@ public:
     // command is for the caller to ensure (one lock around a command and this call).
     os::RequestOutcome LastOutcome() const;
 
+    // INQUIRY (standard data, EVPD 0) of up to 255 bytes; the result of SendCommand.
+    std::uint32_t Inquiry(int index, void* buffer, std::uint8_t length);
     // READ CAPACITY(10), and (16) when the last LBA does not fit 32 bits: 0x25 or 0x9E, the opcode
     // of the last command sent; 0 when length is below 8.
     std::uint32_t ReadCapacity(int index, void* buffer, std::uint32_t length);
@@ -100,6 +113,7 @@ private:
     static int InSteps(std::uint32_t lba, std::uint32_t length, Chunk chunk);
 
     os::ScsiPort* m_port;
+    std::int32_t m_driveNumbers[kMaxDrives] = {};   // the drive number of each held slot
     mutable std::mutex m_outcomeLock;
     os::RequestOutcome m_lastOutcome;
 };

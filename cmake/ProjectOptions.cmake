@@ -6,11 +6,20 @@ option(BS_BUILD_TESTS "Build the test programs" ON)
 # real one, whatever BRIDGE_EMULATOR says.
 option(BS_EMULATED_PORT "Let BRIDGE_EMULATOR point the programs' physical-drive port at emulated enclosures" ON)
 option(BS_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+# A native program that runs in the system test's Linux guest, which holds no shared libraries.
+option(BS_STATIC "Link native programs statically" OFF)
 
 if(WIN32)
   # Static runtime: the programs and DLLs copy to a station without MinGW's runtime DLLs.
   add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
   add_link_options(-static -static-libgcc -static-libstdc++)
+endif()
+
+if(BS_STATIC AND NOT WIN32)
+  if(BS_SANITIZE)
+    message(FATAL_ERROR "BS_STATIC and BS_SANITIZE do not go together: the sanitizers cannot link statically")
+  endif()
+  add_link_options(-static)
 endif()
 
 if(BS_SANITIZE)

@@ -30,14 +30,24 @@ struct EmulatedDrive {
 // Requests on an emulated drive are carried out at once, so the event is never waited on.
 int g_emulatedEvent;
 
+thread_local std::uint32_t t_lastEmulatedOpenError = 0;
+
 class EmulatedPort final : public ScsiPort {
 public:
     DeviceHandle OpenDrive(unsigned number) override {
         const std::vector<std::string> names = AttachedEnclosureNames();
-        if (number >= names.size()) return nullptr;
-        const std::filesystem::path dir = EnclosureDirectory(names[number]);
-        if (dir.empty()) return nullptr;
+        const std::filesystem::path dir = number < names.size() ? EnclosureDirectory(names[number]) : "";
+        if (dir.empty()) {
+            t_lastEmulatedOpenError = os::kErrorFileNotFound;
+            return nullptr;
+        }
         return new EmulatedDrive(dir);
+    }
+
+    std::uint32_t LastOpenError() const override { return t_lastEmulatedOpenError; }
+    std::string DriveName(unsigned number) const override {
+        const std::vector<std::string> names = AttachedEnclosureNames();
+        return number < names.size() ? "enclosure " + names[number] : "emulated drive " + std::to_string(number);
     }
 
     void CloseDrive(DeviceHandle drive) override {
@@ -83,7 +93,7 @@ struct SelectedDrive {
 class SelectingPort final : public ScsiPort {
 public:
     DeviceHandle OpenDrive(unsigned number) override {
-        ScsiPort& port = EmulatorSelected() ? EmulatedScsiPort() : SystemScsiPort();
+        ScsiPort& port = Selected();
         const DeviceHandle handle = port.OpenDrive(number);
         if (!IsOpenDeviceHandle(handle)) return nullptr;
         return new SelectedDrive{&port, handle};
@@ -94,6 +104,9 @@ public:
         std::unique_ptr<SelectedDrive> selected(static_cast<SelectedDrive*>(drive));
         selected->port->CloseDrive(selected->handle);
     }
+
+    std::uint32_t LastOpenError() const override { return Selected().LastOpenError(); }
+    std::string DriveName(unsigned number) const override { return Selected().DriveName(number); }
 
     // Events are the system's: they serve requests to either kind of drive.
     bool CreateRequestEvent(PendingRequest& request) override {
@@ -112,6 +125,9 @@ public:
         const auto* selected = static_cast<SelectedDrive*>(drive);
         return selected->port->AwaitRequest(selected->handle, request);
     }
+
+private:
+    static ScsiPort& Selected() { return EmulatorSelected() ? EmulatedScsiPort() : SystemScsiPort(); }
 };
 
 }  // namespace

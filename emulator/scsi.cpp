@@ -20,6 +20,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uint8_t kIllegalRequest = 0x05;
+constexpr std::uint8_t kDataProtect = 0x07;
+constexpr std::uint8_t kAscWriteProtected = 0x27;
 constexpr std::uint8_t kAscInvalidOpcode = 0x20;
 constexpr std::uint8_t kAscLbaOutOfRange = 0x21;
 constexpr std::uint8_t kAscInvalidField = 0x24;
@@ -31,15 +33,17 @@ ScsiResult SystemError(std::uint32_t code) {
     return r;
 }
 
-ScsiResult IllegalRequest(std::uint8_t asc) {
+ScsiResult CheckCondition(std::uint8_t senseKey, std::uint8_t asc) {
     ScsiResult r;
     r.scsiStatus = kScsiCheckCondition;
     r.sense[0] = 0x70;   // current error, fixed format
-    r.sense[2] = kIllegalRequest;
+    r.sense[2] = senseKey;
     r.sense[7] = 10;     // additional sense length: 18 bytes in all
     r.sense[12] = asc;
     return r;
 }
+
+ScsiResult IllegalRequest(std::uint8_t asc) { return CheckCondition(kIllegalRequest, asc); }
 
 std::uint32_t Be32(const std::uint8_t* p) {
     return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
@@ -219,6 +223,7 @@ ScsiResult ScsiDisk::Transfer(bool write, std::uint64_t lba, std::uint32_t block
     // A device moves exactly the blocks the CDB counts; a buffer of another size is refused rather
     // than partly filled, so that a caller's disagreement shows.
     if (std::uint64_t{blocks} * kBlockSize != length) return IllegalRequest(kAscInvalidField);
+    if (write && enclosure_.settings().Has(Fault::WriteProtect)) return CheckCondition(kDataProtect, kAscWriteProtected);
     const std::uint32_t bytes = length;
     ScsiResult r;
     if (bytes == 0) return r;

@@ -16,7 +16,8 @@
 // count's bytes, 21h LBA out of range), and no data moved.
 // Faults: scsi-fail (every command fails at the system call), disk-corrupt (one byte of each
 // READ(10) flipped), unplug-mid-io (the next READ/WRITE(10) moves half of its data, the enclosure
-// detaches and the command fails at the system call; the fault clears itself).
+// detaches and the command fails at the system call; the fault clears itself), write-protect
+// (every WRITE(10) gets CHECK CONDITION, DATA PROTECT, ASC 27h, and writes nothing).
 
 #include <cstddef>
 #include <cstdint>

@@ -39,8 +39,9 @@ enum class Fault : unsigned {
     DiskCorrupt,   // one byte of each READ(10) is wrong
     UnplugMidIo,   // the next READ(10)/WRITE(10) stops half way and the enclosure detaches
     BusyIgnoresProgram,   // programming while the flash is busy changes nothing
+    WriteProtect,         // every WRITE(10) gets CHECK CONDITION, DATA PROTECT, write protected
 };
-inline constexpr unsigned kFaultCount = 10;
+inline constexpr unsigned kFaultCount = 11;
 
 std::string_view FaultName(Fault fault);
 std::optional<Fault> ParseFault(std::string_view name);

@@ -65,9 +65,12 @@ DiskTestResult CDiskTest::Run(std::uint32_t lastLba, int sizeMb, CTestPattern& p
 
     CTestPattern readBack = pattern;
     WriteArea(data, pattern, result);
-    ReadBackArea(data, expected, readBack, result);
-    pattern = readBack;  // past the whole area, even when writing stopped early
-    result.blocksTested = result.area.blockCount;
+    const std::uint64_t covered = GivesUpAfter(result.writeFailure) ? 0 : ReadBackArea(data, expected, readBack, result);
+    // Past the whole area, even when writing or reading stopped early.
+    for (std::uint64_t rest = covered; rest < result.area.Bytes(); rest += kCommandBytes)
+        readBack.Fill(expected, kCommandBytes);
+    pattern = readBack;
+    result.blocksTested = static_cast<std::uint32_t>(covered / CBridgeDriveSet::kBlockBytes);
 
     if (result.writeFailure)
         result.verdict = DiskTestVerdict::kWriteFailed;
@@ -92,14 +95,18 @@ void CDiskTest::WriteArea(std::uint8_t* data, CTestPattern& pattern, DiskTestRes
         if (code == kScsiCarriedOut)
             result.blocksWritten += kCommandBlocks;
         else
-            result.writeFailure = DiskTestFailedCommand{lba, code};
+            result.writeFailure = DiskTestFailedCommand{lba, code, m_driveSet->LastOutcome()};
         Report(DiskTestPhase::kWrite, done, total);
         if (result.writeFailure) return;
     }
 }
 
-void CDiskTest::ReadBackArea(std::uint8_t* data, std::uint8_t* expected, CTestPattern& pattern,
-                             DiskTestResult& result) {
+bool CDiskTest::GivesUpAfter(const std::optional<DiskTestFailedCommand>& failure) const {
+    return m_stopWhenUnanswered && failure && !failure->outcome.Delivered();
+}
+
+std::uint64_t CDiskTest::ReadBackArea(std::uint8_t* data, std::uint8_t* expected, CTestPattern& pattern,
+                                      DiskTestResult& result) {
     const std::uint64_t total = result.area.Bytes();
     std::uint32_t lba = result.area.startLba;
     for (std::uint64_t done = 0; done < total; lba += kCommandBlocks) {
@@ -107,11 +114,12 @@ void CDiskTest::ReadBackArea(std::uint8_t* data, std::uint8_t* expected, CTestPa
         const std::uint64_t start = m_clock->NowUs();
         const std::uint32_t code = m_driveSet->ReadChunk(m_index, lba, data, kCommandBytes);
         result.readMicroseconds += m_clock->NowUs() - start;
+        std::optional<DiskTestFailedCommand> failure;
         if (code == kScsiCarriedOut) {
             result.bytesRead += kCommandBytes;
         } else {
-            if (!result.firstReadFailure)
-                result.firstReadFailure = DiskTestFailedCommand{lba, code};
+            failure = DiskTestFailedCommand{lba, code, m_driveSet->LastOutcome()};
+            if (!result.firstReadFailure) result.firstReadFailure = failure;
             ++result.readFailures;
         }
 
@@ -119,7 +127,9 @@ void CDiskTest::ReadBackArea(std::uint8_t* data, std::uint8_t* expected, CTestPa
         if (!result.firstMismatch) result.firstMismatch = FirstMismatch(lba, data, expected);
         done += kCommandBytes;
         Report(DiskTestPhase::kRead, done, total);
+        if (GivesUpAfter(failure)) return done;
     }
+    return total;
 }
 
 void CDiskTest::Report(DiskTestPhase phase, std::uint64_t done, std::uint64_t total) const {

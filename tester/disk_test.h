@@ -7,7 +7,7 @@
 // Writing stops at the first command that fails; the whole area is still read back and compared,
 // each read into a zeroed buffer, so a read that delivers nothing compares as zeros. The pattern
 // ends up advanced past the whole area whatever happened, so that the next test continues the
-// sequence.
+// sequence. With SetStopWhenUnanswered, a command that got no answer at all ends the test.
 
 #include <cstdint>
 #include <functional>
@@ -31,10 +31,12 @@ enum class DiskTestVerdict {
     kNoMemory,        // refused before any command: no room for the two 64 KiB buffers
 };
 
-// A command that did not carry out: its first block and the drive set's result code.
+// A command that did not carry out: its first block, the drive set's result code and what the
+// system and the device said (the drive set's LastOutcome right after the command).
 struct DiskTestFailedCommand {
     std::uint32_t lba = 0;
     std::uint32_t result = 0;
+    os::RequestOutcome outcome{};
 };
 
 // The first byte read back that differs from what was written.
@@ -48,7 +50,8 @@ struct DiskTestMismatch {
 struct DiskTestResult {
     DiskTestVerdict verdict = DiskTestVerdict::kSizeOutOfRange;
     DiskTestArea area;                // set unless the area was refused
-    std::uint32_t blocksTested = 0;   // blocks read back and compared: the area, or 0 when refused
+    std::uint32_t blocksTested = 0;   // blocks read back and compared: the area, 0 when refused, or
+                                      // as far as the read-back went when it stopped unanswered
     std::uint32_t blocksWritten = 0;  // blocks of WRITE(10) commands that were carried out
     std::uint64_t bytesRead = 0;      // bytes of READ(10) commands that were carried out
     // Time spent in the commands of each phase, measured on the steady clock.
@@ -79,6 +82,12 @@ public:
 
     void SetProgress(DiskTestProgress progress) { m_progress = std::move(progress); }
     void SetClock(os::SteadyClock& clock) { m_clock = &clock; }
+    // Stops sending commands once one got no answer from the device (the system refused it or the
+    // transport failed, a time-out among them), as opposed to an error status the device sent.
+    // Each further command would wait out its own time-out (with a USB reset after each, seconds
+    // apiece), so a device that stopped answering would hold the test for as long as the area has
+    // commands. Off by default: the whole area is read back whatever happened.
+    void SetStopWhenUnanswered(bool stop) { m_stopWhenUnanswered = stop; }
 
     DiskCapacity ReadCapacity() { return ReadDiskCapacity(*m_driveSet, m_index); }
     // Tests sizeMb megabytes on the disk whose last block is lastLba (see PlanDiskTestArea) with
@@ -87,12 +96,15 @@ public:
 
 private:
     void WriteArea(std::uint8_t* data, CTestPattern& pattern, DiskTestResult& result);
-    void ReadBackArea(std::uint8_t* data, std::uint8_t* expected, CTestPattern& pattern,
-                      DiskTestResult& result);
+    // Returns the bytes of the area it covered.
+    std::uint64_t ReadBackArea(std::uint8_t* data, std::uint8_t* expected, CTestPattern& pattern,
+                               DiskTestResult& result);
+    bool GivesUpAfter(const std::optional<DiskTestFailedCommand>& failure) const;
     void Report(DiskTestPhase phase, std::uint64_t done, std::uint64_t total) const;
 
     CBridgeDriveSet* m_driveSet;
     int m_index;
     os::SteadyClock* m_clock;
     DiskTestProgress m_progress;
+    bool m_stopWhenUnanswered = false;
 };

@@ -7,6 +7,7 @@
 // /dev/sgN, SG_IO); the emulated enclosures have a port of their own in emulator/.
 
 #include <cstdint>
+#include <string>
 
 #include "platform/os/scsi_pass_through.h"
 
@@ -21,11 +22,16 @@ inline bool IsOpenDeviceHandle(DeviceHandle handle) {
 }
 
 // System error codes the ports report (Windows' numbers on every system).
+inline constexpr std::uint32_t kErrorFileNotFound = 2;        // ERROR_FILE_NOT_FOUND
+inline constexpr std::uint32_t kErrorAccessDenied = 5;        // ERROR_ACCESS_DENIED
 inline constexpr std::uint32_t kErrorInvalidHandle = 6;       // ERROR_INVALID_HANDLE
+inline constexpr std::uint32_t kErrorGenFailure = 31;         // ERROR_GEN_FAILURE
+inline constexpr std::uint32_t kErrorSharingViolation = 32;   // ERROR_SHARING_VIOLATION
 inline constexpr std::uint32_t kErrorNotSupported = 50;       // ERROR_NOT_SUPPORTED
 inline constexpr std::uint32_t kErrorInvalidParameter = 87;   // ERROR_INVALID_PARAMETER
 inline constexpr std::uint32_t kErrorIoPending = 997;         // ERROR_IO_PENDING
 inline constexpr std::uint32_t kErrorIoDevice = 1117;         // ERROR_IO_DEVICE
+inline constexpr std::uint32_t kErrorDeviceNotConnected = 1167;  // ERROR_DEVICE_NOT_CONNECTED
 
 inline constexpr std::uint8_t kScsiStatusGood = 0x00;
 inline constexpr std::uint8_t kScsiStatusCheckCondition = 0x02;
@@ -65,6 +71,12 @@ public:
     // for overlapped requests. Null or the invalid-handle value when it cannot be opened.
     virtual DeviceHandle OpenDrive(unsigned number) = 0;
     virtual void CloseDrive(DeviceHandle drive) = 0;
+    // Why this thread's last OpenDrive on this port that failed did: kErrorFileNotFound when
+    // there is no such drive, kErrorAccessDenied when the system does not let this process open
+    // it, another system error otherwise. Only meaningful right after a failed OpenDrive.
+    virtual std::uint32_t LastOpenError() const = 0;
+    // How the system names drive `number`, for messages ("/dev/sg2", "\\.\PHYSICALDRIVE2").
+    virtual std::string DriveName(unsigned number) const = 0;
 
     // An unnamed manual-reset event, not signalled, placed in request.event; false when none
     // could be created.
@@ -95,7 +107,13 @@ ScsiPort& PhysicalDrivePort();
 RequestOutcome OutcomeOf(std::uint32_t systemError, const PendingRequest& request,
                          const PassThroughBlock& block);
 
+// A failed transport (RequestOutcome::transportStatus) in a few words: "timed out" for a device
+// that did not answer in time, else the status in hex.
+std::string DescribeTransportStatus(std::uint32_t transportStatus);
+
 // The system's physical drives only.
 ScsiPort& SystemScsiPort();
+// What a user who was refused access to the system's drives can do about it, in a few words.
+const char* DriveAccessAdvice();
 
 }  // namespace os

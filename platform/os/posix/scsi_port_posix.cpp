@@ -3,13 +3,15 @@
 
 #include "platform/os/scsi_port.h"
 
+#include <cstdio>
+#include <string>
+
 #if defined(__linux__)
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <string>
 
 #include "platform/os/posix/sg_io.h"
 #endif
@@ -34,7 +36,33 @@ sg_io_hdr_t MakeSgIoHeader(PassThroughBlock& block) {
     h.cmdp = r.cdb;
     h.sbp = block.sense;
     h.timeout = r.timeOutValue * 1000u;
+    // The device then reads and writes the caller's buffer itself, where the system allows it
+    // (the sg driver's allow_dio); elsewhere the kernel copies through its own buffer, as without.
+    h.flags = SG_FLAG_DIRECT_IO;
     return h;
+}
+
+std::uint32_t SystemErrorOf(int error) {
+    switch (error) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+        return kErrorFileNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return kErrorAccessDenied;
+    case EBUSY:
+        return kErrorSharingViolation;
+    case EINVAL:
+        return kErrorInvalidParameter;
+    case EBADF:
+        return kErrorInvalidHandle;
+    case EIO:
+        return kErrorIoDevice;
+    default:
+        return kErrorGenFailure;
+    }
 }
 
 std::uint32_t FinishSgIo(const sg_io_hdr_t& h, PassThroughBlock& block) {
@@ -65,18 +93,31 @@ int DescriptorOf(DeviceHandle drive) { return static_cast<int>(reinterpret_cast<
 // Requests complete inside the call; the event only has to exist.
 int g_requestEvent;
 
+thread_local std::uint32_t t_lastOpenError = 0;
+
 class PosixPort final : public ScsiPort {
 public:
     DeviceHandle OpenDrive([[maybe_unused]] unsigned number) override {
 #if defined(__linux__)
         const std::string path = "/dev/sg" + std::to_string(number);
         const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-        if (fd < 0) return nullptr;
+        if (fd < 0) {
+            t_lastOpenError = posix::SystemErrorOf(errno);
+            return nullptr;
+        }
+        // sg moves each request's data through a reserve buffer of 32 KiB unless told otherwise,
+        // and gathers fresh pages for every larger request: one as large as a chunk saves that.
+        int reserve = 65536;
+        ::ioctl(fd, SG_SET_RESERVED_SIZE, &reserve);
         return reinterpret_cast<DeviceHandle>(static_cast<std::intptr_t>(fd) + 1);
 #else
+        t_lastOpenError = kErrorNotSupported;
         return nullptr;
 #endif
     }
+
+    std::uint32_t LastOpenError() const override { return t_lastOpenError; }
+    std::string DriveName(unsigned number) const override { return "/dev/sg" + std::to_string(number); }
 
     void CloseDrive([[maybe_unused]] DeviceHandle drive) override {
 #if defined(__linux__)
@@ -96,7 +137,7 @@ public:
         if (!IsOpenDeviceHandle(drive)) return kErrorInvalidHandle;
 #if defined(__linux__)
         sg_io_hdr_t header = posix::MakeSgIoHeader(block);
-        if (::ioctl(DescriptorOf(drive), SG_IO, &header) < 0) return errno != 0 ? static_cast<std::uint32_t>(errno) : EIO;
+        if (::ioctl(DescriptorOf(drive), SG_IO, &header) < 0) return posix::SystemErrorOf(errno != 0 ? errno : EIO);
         request.transportStatus = posix::FinishSgIo(header, block);
         return 0;
 #else
@@ -108,6 +149,21 @@ public:
 };
 
 }  // namespace
+
+// The kernel's host status in bits 16-23 and the driver's status in bits 0-7 (see FinishSgIo).
+std::string DescribeTransportStatus(std::uint32_t transportStatus) {
+    constexpr std::uint32_t kHostNoConnect = 0x01, kHostTimeOut = 0x03;   // DID_NO_CONNECT, DID_TIME_OUT
+    constexpr std::uint32_t kDriverTimeOut = 0x06;                        // DRIVER_TIMEOUT
+    const std::uint32_t host = (transportStatus >> 16) & 0xFF;
+    if (host == kHostTimeOut || (host == 0 && (transportStatus & 0x0F) == kDriverTimeOut)) return "timed out";
+    if (host == kHostNoConnect) return "no connection";
+    char text[48];
+    std::snprintf(text, sizeof text, "host status 0x%02X, driver status 0x%02X", static_cast<unsigned>(host),
+                  static_cast<unsigned>(transportStatus & 0xFF));
+    return text;
+}
+
+const char* DriveAccessAdvice() { return "run it as root or as a member of the disk group"; }
 
 ScsiPort& SystemScsiPort() {
     static PosixPort* const port = new PosixPort;

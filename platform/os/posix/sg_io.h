@@ -13,6 +13,9 @@ namespace os::posix {
 // must outlive the request.
 sg_io_hdr_t MakeSgIoHeader(PassThroughBlock& block);
 
+// An errno value as the system error the ports report (Windows' numbering, see scsi_port.h).
+std::uint32_t SystemErrorOf(int error);
+
 // Writes the outcome of a completed SG_IO back into the block as the system does on Windows: the
 // SCSI status, the sense length written and the bytes transferred. Returns 0, or, when the request
 // failed below the SCSI level, the transport's status: host_status << 16 | driver_status (the

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <new>
 #include <string>
 
@@ -19,6 +20,8 @@ OVERLAPPED* OverlappedOf(PendingRequest& request) {
     return reinterpret_cast<OVERLAPPED*>(request.system);
 }
 
+thread_local std::uint32_t t_lastOpenError = 0;
+
 class Win32Port final : public ScsiPort {
 public:
     DeviceHandle OpenDrive(unsigned number) override {
@@ -26,7 +29,19 @@ public:
         const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
                                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                             FILE_FLAG_OVERLAPPED, nullptr);
-        return handle == INVALID_HANDLE_VALUE ? nullptr : handle;
+        if (handle != INVALID_HANDLE_VALUE) return handle;
+        const DWORD error = ::GetLastError();
+        t_lastOpenError = error == ERROR_SUCCESS ? static_cast<std::uint32_t>(ERROR_GEN_FAILURE) : error;
+        return nullptr;
+    }
+
+    std::uint32_t LastOpenError() const override {
+        // A missing drive number reads as a path that does not exist.
+        return t_lastOpenError == ERROR_PATH_NOT_FOUND ? kErrorFileNotFound : t_lastOpenError;
+    }
+
+    std::string DriveName(unsigned number) const override {
+        return "\\\\.\\PHYSICALDRIVE" + std::to_string(number);
     }
 
     void CloseDrive(DeviceHandle drive) override {
@@ -64,6 +79,15 @@ public:
 };
 
 }  // namespace
+
+// Windows reports a failed transport as an error of the call itself.
+std::string DescribeTransportStatus(std::uint32_t transportStatus) {
+    char text[32];
+    std::snprintf(text, sizeof text, "transport status 0x%08X", static_cast<unsigned>(transportStatus));
+    return text;
+}
+
+const char* DriveAccessAdvice() { return "run it as an administrator"; }
 
 ScsiPort& SystemScsiPort() {
     static Win32Port* const port = new Win32Port;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "platform/os/scsi_port.h"
@@ -51,6 +52,8 @@ struct SentRequest {
 class FakeScsiPort final : public os::ScsiPort {
 public:
     std::map<unsigned, FakeDrive> drives;
+    std::set<unsigned> refusedDrives;  // not in `drives`: their open is refused, not missing
+    std::uint32_t lastOpenError = 0;
     std::vector<unsigned> opened;      // drive numbers in the order opened
     std::multiset<unsigned> open;      // drives open now
     std::vector<SentRequest> sent;
@@ -61,11 +64,17 @@ public:
     std::function<Outcome(std::size_t)> outcome = [](std::size_t) { return Outcome{}; };
 
     os::DeviceHandle OpenDrive(unsigned number) override {
-        if (drives.count(number) == 0) return number % 2 ? nullptr : os::InvalidDeviceHandle();
+        if (drives.count(number) == 0) {
+            lastOpenError = refusedDrives.count(number) != 0 ? os::kErrorAccessDenied : os::kErrorFileNotFound;
+            return number % 2 ? nullptr : os::InvalidDeviceHandle();
+        }
         opened.push_back(number);
         open.insert(number);
         return HandleOf(number);
     }
+
+    std::uint32_t LastOpenError() const override { return lastOpenError; }
+    std::string DriveName(unsigned number) const override { return "fake" + std::to_string(number); }
 
     void CloseDrive(os::DeviceHandle drive) override {
         const unsigned number = NumberOf(drive);

@@ -54,6 +54,8 @@ TEST(DriveSetCommands, EachCommandSendsItsCdbDirectionAndLength) {
          {0xFF, 0x7B, 0, 0, 0, 0, 0, 0, 0, 0}, 1, 64},
         {"FF 04 7F", [](CBridgeDriveSet& s, std::uint8_t* b) { return std::uint32_t(s.ReadVendor047F(0, b, 16)); },
          {0xFF, 0x04, 0x7F, 0, 0, 0, 0, 0, 0, 0}, 1, 16},
+        {"INQUIRY", [](CBridgeDriveSet& s, std::uint8_t* b) { return s.Inquiry(0, b, 96); },
+         {0x12, 0, 0, 0, 96, 0, 0, 0, 0, 0}, 1, 96},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -227,6 +229,54 @@ TEST(DriveSetSearch, TheDestructorClosesEveryHandle) {
     }
     EXPECT_TRUE(port.open.empty());
     EXPECT_EQ(port.misuse, 0);
+}
+
+TEST(DriveSetOpenDrive, KeepsTheDriveAsItIsWithoutSendingAnything) {
+    FakeScsiPort port;
+    port.drives[2] = FakeDrive::WithIdentify("none", /*removable=*/true);
+    port.drives[5] = FakeDrive::WithIdentify("b719");
+    CBridgeDriveSet set(port);
+    EXPECT_EQ(set.OpenDrive(5), 0);
+    EXPECT_EQ(set.OpenDrive(2), 1);
+    EXPECT_EQ(set.GetCount(), 2);
+    EXPECT_TRUE(port.sent.empty());
+    EXPECT_EQ(set.DriveNumberAt(0), 5);
+    EXPECT_EQ(set.DriveNumberAt(1), 2);
+    EXPECT_EQ(set.DriveNumberAt(2), -1);
+    EXPECT_EQ(set.DriveNumberAt(-1), -1);
+    EXPECT_EQ(set.DriveName(2), "fake2");
+
+    // Commands on its slot go to that drive; a search afterwards adds from the next slot on.
+    std::uint8_t tag[5];
+    set.ReadTag(1, tag, sizeof tag);
+    ASSERT_EQ(port.sent.size(), 1u);
+    EXPECT_EQ(port.sent[0].drive, 2u);
+    set.SetIdentify("b719");
+    EXPECT_EQ(set.Search(), 3);
+    EXPECT_EQ(set.DriveNumberAt(2), 5);
+    set.CloseAll();
+    EXPECT_TRUE(port.open.empty());
+    EXPECT_EQ(set.DriveNumberAt(0), -1);
+    EXPECT_EQ(port.misuse, 0);
+}
+
+TEST(DriveSetOpenDrive, TellsWhyADriveDidNotOpen) {
+    FakeScsiPort port;
+    port.refusedDrives = {3};
+    CBridgeDriveSet set(port);
+    EXPECT_EQ(set.OpenDrive(3), -1);
+    EXPECT_EQ(set.LastOpenError(), os::kErrorAccessDenied);
+    EXPECT_EQ(set.OpenDrive(4), -1);
+    EXPECT_EQ(set.LastOpenError(), os::kErrorFileNotFound);
+    EXPECT_EQ(set.GetCount(), 0);
+    EXPECT_EQ(set.handles[0], nullptr);
+
+    // A full set opens nothing more.
+    for (unsigned n = 0; n < 32; ++n) port.drives[n];
+    for (unsigned n = 0; n < 32; ++n) ASSERT_EQ(set.OpenDrive(n), static_cast<int>(n));
+    port.drives[40];
+    EXPECT_EQ(set.OpenDrive(40), -1);
+    EXPECT_EQ(port.open.count(40), 0u);
 }
 
 TEST(DriveSetIdentify, KeepsAtMostEightBytesAndClearsTheRest) {

@@ -67,6 +67,8 @@ public:
 
     os::DeviceHandle OpenDrive(unsigned number) override { return Inner().OpenDrive(number); }
     void CloseDrive(os::DeviceHandle drive) override { Inner().CloseDrive(drive); }
+    std::uint32_t LastOpenError() const override { return Inner().LastOpenError(); }
+    std::string DriveName(unsigned number) const override { return Inner().DriveName(number); }
     bool CreateRequestEvent(os::PendingRequest& request) override {
         return Inner().CreateRequestEvent(request);
     }

@@ -49,10 +49,19 @@ protected:
         Attach({.capacity = kDiskBytes});
         disk_test::FillImage(Enclosure(), kMarker);
     }
+    // The marked disk, a fault of the recording port and one of the enclosure.
+    void AttachFaultyDisk(const std::optional<PortFault>& portFault, std::optional<emu::Fault> enclosureFault) {
+        AttachMarkedDisk();
+        port_.fault = portFault;
+        if (!enclosureFault) return;
+        enclosure_->settings().Set(*enclosureFault, true);
+        ASSERT_TRUE(enclosure_->Save());
+    }
 
-    DiskTestResult Run(std::uint32_t lastLba, int sizeMb) {
+    DiskTestResult Run(std::uint32_t lastLba, int sizeMb, bool stopWhenUnanswered = false) {
         CDiskTest test(set_, 0);
         test.SetClock(clock_);
+        test.SetStopWhenUnanswered(stopWhenUnanswered);
         test.SetProgress([this](DiskTestPhase phase, std::uint64_t done, std::uint64_t total) {
             progress_.emplace_back(phase, done, total);
         });
@@ -223,12 +232,7 @@ class DiskTestFault : public DiskTestRun, public ::testing::WithParamInterface<F
 
 TEST_P(DiskTestFault, FindsItAndReadsTheWholeAreaBack) {
     const FaultCase& c = GetParam();
-    AttachMarkedDisk();
-    port_.fault = c.portFault;
-    if (c.diskCorrupt) {
-        enclosure_->settings().Set(emu::Fault::DiskCorrupt, true);
-        ASSERT_TRUE(enclosure_->Save());
-    }
+    AttachFaultyDisk(c.portFault, c.diskCorrupt ? std::optional(emu::Fault::DiskCorrupt) : std::nullopt);
     const DiskTestResult result = Run(kLastLba, 1);
 
     EXPECT_EQ(result.verdict, c.verdict);
@@ -240,6 +244,7 @@ TEST_P(DiskTestFault, FindsItAndReadsTheWholeAreaBack) {
         ASSERT_TRUE(result.writeFailure);
         EXPECT_EQ(result.writeFailure->lba, kStart + 128u * *c.failedWrite);
         EXPECT_EQ(result.writeFailure->result, failedCode);
+        EXPECT_EQ(result.writeFailure->outcome.systemError, disk_test::kRefusedError);
         EXPECT_EQ(result.blocksWritten, 128u * *c.failedWrite);
     } else {
         EXPECT_FALSE(result.writeFailure);
@@ -249,6 +254,7 @@ TEST_P(DiskTestFault, FindsItAndReadsTheWholeAreaBack) {
         ASSERT_TRUE(result.firstReadFailure);
         EXPECT_EQ(result.firstReadFailure->lba, kStart + 128u * *c.failedRead);
         EXPECT_EQ(result.firstReadFailure->result, failedCode);
+        EXPECT_EQ(result.firstReadFailure->outcome.systemError, disk_test::kRefusedError);
         EXPECT_EQ(result.readFailures, 1u);
     } else {
         EXPECT_FALSE(result.firstReadFailure);
@@ -301,5 +307,45 @@ INSTANTIATE_TEST_SUITE_P(
                   DiskTestVerdict::kReadFailed, kCommands, {}, 7,
                   {ExpectedMismatch::kFill, 7 * kCommand, 0x00}}),
     disk_test::CaseName<FaultCase>);
+
+// A device that stopped answering would have every further command wait out its time-out: asked
+// to, the test stops at the first command that got no answer, and only there.
+struct UnansweredCase {
+    const char* name;
+    std::optional<PortFault> portFault;
+    bool writeProtected;  // the device answers every WRITE(10) with CHECK CONDITION
+    int writes;
+    int reads;
+    DiskTestVerdict verdict;
+    std::uint32_t blocksTested;
+};
+void PrintTo(const UnansweredCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DiskTestUnanswered : public DiskTestRun, public ::testing::WithParamInterface<UnansweredCase> {};
+
+TEST_P(DiskTestUnanswered, StopsAtTheFirstCommandWithoutAnAnswerWhenAsked) {
+    const UnansweredCase& c = GetParam();
+    AttachFaultyDisk(c.portFault, c.writeProtected ? std::optional(emu::Fault::WriteProtect) : std::nullopt);
+    const DiskTestResult result = Run(kLastLba, 1, /*stopWhenUnanswered=*/true);
+
+    EXPECT_EQ(result.verdict, c.verdict);
+    EXPECT_EQ(port_.Count(kWrite10), c.writes);
+    EXPECT_EQ(port_.Count(kRead10), c.reads);
+    EXPECT_EQ(result.blocksTested, c.blocksTested);
+    EXPECT_EQ(pattern_.GetState(), StateAfter(kSeed, kAreaBytes / 8));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DiskTestUnanswered,
+    ::testing::Values(
+        UnansweredCase{"WriteRefusedBySystem", Fault(kWrite10, 5, PortFault::kRefuse), false, 6, 0,
+                       DiskTestVerdict::kWriteFailed, 0},
+        UnansweredCase{"ReadRefusedBySystem", Fault(kRead10, 3, PortFault::kRefuse), false, kCommands, 4,
+                       DiskTestVerdict::kReadFailed, 4 * 128},
+        UnansweredCase{"DeviceAnswersWithAnErrorStatus", std::nullopt, true, 1, kCommands,
+                       DiskTestVerdict::kWriteFailed, 2048}),
+    disk_test::CaseName<UnansweredCase>);
 
 }  // namespace

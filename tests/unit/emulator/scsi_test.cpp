@@ -202,6 +202,19 @@ TEST(EmulatorScsi, DiskCorruptChangesOneByteOfEachRead) {
     }
 }
 
+TEST(EmulatorScsi, WriteProtectRefusesWritesWithDataProtectSense) {
+    TempRoot root;
+    const auto e = root.CreateEnclosure("u", WithFault(Fault::WriteProtect));
+    Bytes out(4096, 0x5A), in(4096, 0xEE);
+    const ScsiResult w = Send(e, Rw10(0x2A, 8, 8), false, out);
+    EXPECT_EQ(w.scsiStatus, emu::kScsiCheckCondition);
+    EXPECT_EQ(w.transferred, 0u);
+    const std::uint8_t sense[18] = {0x70, 0, 0x07, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x27, 0, 0, 0, 0, 0};
+    EXPECT_EQ(Bytes(w.sense, w.sense + 18), Bytes(sense, sense + 18));
+    ASSERT_EQ(Send(e, Rw10(0x28, 8, 8), true, in).scsiStatus, emu::kScsiGood);
+    EXPECT_EQ(in, Bytes(4096, 0));
+}
+
 TEST(EmulatorScsi, UnplugMidIoMovesHalfThenDetaches) {
     TempRoot root;
     const auto e = root.CreateEnclosure("u", WithFault(Fault::UnplugMidIo));

@@ -3,6 +3,7 @@
 #if defined(__linux__)
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 
 #include "platform/os/posix/sg_io.h"
@@ -36,7 +37,7 @@ TEST(SgIo, RequestCarriesTheBlocksFields) {
     EXPECT_EQ(h.dxferp, data);
     EXPECT_EQ(h.timeout, 2000u);
     EXPECT_EQ(h.iovec_count, 0);
-    EXPECT_EQ(h.flags, 0u);
+    EXPECT_EQ(h.flags, unsigned{SG_FLAG_DIRECT_IO});
 
     auto in = Block(os::kScsiDataIn, sizeof data, data);
     EXPECT_EQ(os::posix::MakeSgIoHeader(in).dxfer_direction, SG_DXFER_FROM_DEV);
@@ -91,6 +92,28 @@ TEST(SgIo, OutcomeKeepsTransportStatusAndSenseApart) {
         EXPECT_EQ(o.senseLength, senseKept);
         for (int i = 0; i < o.senseLength; ++i) EXPECT_EQ(o.sense[i], 0x70 + i) << i;
     }
+}
+
+// The ports report Windows' numbers everywhere: a caller tells a missing drive from a refused one
+// the same way on both systems.
+TEST(SgIo, SystemErrorsInWindowsNumbering) {
+    const struct {
+        int error;
+        std::uint32_t reported;
+    } cases[] = {
+        {ENOENT, os::kErrorFileNotFound}, {ENODEV, os::kErrorFileNotFound}, {ENXIO, os::kErrorFileNotFound},
+        {EACCES, os::kErrorAccessDenied}, {EPERM, os::kErrorAccessDenied},  {EROFS, os::kErrorAccessDenied},
+        {EBUSY, os::kErrorSharingViolation}, {EINVAL, os::kErrorInvalidParameter}, {EBADF, os::kErrorInvalidHandle},
+        {EIO, os::kErrorIoDevice},        {ENOMEM, os::kErrorGenFailure},   {EFAULT, os::kErrorGenFailure},
+    };
+    for (const auto& c : cases) EXPECT_EQ(os::posix::SystemErrorOf(c.error), c.reported) << c.error;
+}
+
+TEST(SgIo, TransportFailuresInWords) {
+    EXPECT_EQ(os::DescribeTransportStatus(0x00030000), "timed out");   // DID_TIME_OUT
+    EXPECT_EQ(os::DescribeTransportStatus(0x00000006), "timed out");   // DRIVER_TIMEOUT
+    EXPECT_EQ(os::DescribeTransportStatus(0x00010000), "no connection");
+    EXPECT_EQ(os::DescribeTransportStatus(0x00070028), "host status 0x07, driver status 0x28");
 }
 
 }  // namespace

@@ -1,0 +1,13 @@
+#pragma once
+// bridgetool's commands, each on a drive set of its own. Each prints through the sink and returns
+// its exit code.
+
+#include "bridge/drive_set.h"
+#include "bridgetool/options.h"
+#include "bridgetool/report.h"
+#include "bridgetool/tool.h"
+
+int ListCommand(CBridgeDriveSet& set, const ToolOptions& options, const ReportSink& sink);
+int CapacityCommand(CBridgeDriveSet& set, const ToolOptions& options, const ReportSink& sink);
+int ReadTagCommand(CBridgeDriveSet& set, const ToolOptions& options, const ReportSink& sink, ToolContext& context);
+int DiskTestCommand(CBridgeDriveSet& set, const ToolOptions& options, const ReportSink& sink, ToolContext& context);

@@ -1,0 +1,156 @@
+// bridgetool disk-test: the tester's disk test on one drive, with progress on standard error.
+
+#include <cstdio>
+
+#include "bridgetool/commands.h"
+#include "bridgetool/device_errors.h"
+#include "bridgetool/drive_access.h"
+#include "bridgetool/drive_capacity.h"
+#include "bridgetool/progress.h"
+#include "tester/disk_test.h"
+
+namespace {
+
+const char* VerdictName(DiskTestVerdict verdict) {
+    switch (verdict) {
+    case DiskTestVerdict::kPassed: return "passed";
+    case DiskTestVerdict::kMismatch: return "mismatch";
+    case DiskTestVerdict::kWriteFailed: return "write-failed";
+    case DiskTestVerdict::kReadFailed: return "read-failed";
+    case DiskTestVerdict::kSizeOutOfRange: return "size-out-of-range";
+    case DiskTestVerdict::kDiskTooSmall: return "disk-too-small";
+    case DiskTestVerdict::kNoMemory: return "no-memory";
+    }
+    return "unknown";
+}
+
+std::string Hex2(std::uint8_t value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", value);
+    return text;
+}
+
+Json FailedCommandJson(const char* operation, const DiskTestFailedCommand& failed) {
+    Json json{{"operation", operation}, {"lba", failed.lba}, {"result", failed.result}};
+    const os::RequestOutcome& o = failed.outcome;
+    if (o.systemError != 0) json["system_error"] = o.systemError;
+    if (o.transportStatus != 0) json["transport_status"] = o.transportStatus;
+    if (DeviceRefused(o)) {
+        json["scsi_status"] = o.scsiStatus;
+        const SenseSummary sense = ParseSense(o.sense, o.senseLength);
+        if (sense.valid) json["sense"] = Json{{"key", SenseKeyName(sense.key)}, {"asc", sense.asc}, {"ascq", sense.ascq}};
+    }
+    return json;
+}
+
+// The verdict as the last line and the exit code; a failed command is a device error, data that
+// differs a failed check.
+void AddVerdict(const ToolDrive& drive, const DiskTestResult& r, CommandReport& report) {
+    report.json["verdict"] = VerdictName(r.verdict);
+    const auto failedCommand = [&](const char* operation, const DiskTestFailedCommand& failed) {
+        report.json["failed_command"] = FailedCommandJson(operation, failed);
+        report.lines.push_back(std::string("FAILED: ") + operation + " failed");
+        report.Fail(kExitDevice, drive.Label() + ": " + operation + " at LBA " + std::to_string(failed.lba) +
+                                     " failed: " + DescribeCommandFailure(failed.result, failed.outcome));
+    };
+    switch (r.verdict) {
+    case DiskTestVerdict::kPassed:
+        report.lines.push_back("PASSED");
+        return;
+    case DiskTestVerdict::kMismatch: {
+        const DiskTestMismatch& m = *r.firstMismatch;
+        report.json["first_mismatch"] =
+            Json{{"lba", m.lba}, {"byte", m.byteInBlock}, {"expected", m.expected}, {"actual", m.actual}};
+        const std::string where = "LBA " + std::to_string(m.lba) + ", byte " + std::to_string(m.byteInBlock) +
+                                  " (wrote " + Hex2(m.expected) + ", read " + Hex2(m.actual) + ")";
+        report.lines.push_back("FAILED: the data read back differs from " + where);
+        report.exitCode = kExitCheckFailed;
+        return;
+    }
+    case DiskTestVerdict::kWriteFailed:
+        failedCommand("WRITE(10)", *r.writeFailure);
+        return;
+    case DiskTestVerdict::kReadFailed:
+        failedCommand("READ(10)", *r.firstReadFailure);
+        return;
+    case DiskTestVerdict::kNoMemory:
+        report.Fail(kExitDevice, "no memory for the test's two 64 KiB buffers");
+        return;
+    case DiskTestVerdict::kSizeOutOfRange:
+    case DiskTestVerdict::kDiskTooSmall:
+        // Planned before the test already (see DiskTestCommand); kept apart all the same.
+        report.Fail(kExitDevice, drive.Label() + ": the disk test refused the area");
+        return;
+    }
+}
+
+}  // namespace
+
+int DiskTestCommand(CBridgeDriveSet& set, const ToolOptions& options, const ReportSink& sink, ToolContext& context) {
+    CommandReport report;
+    report.json["command"] = "disk-test";
+    const std::vector<ToolDrive> drives = OpenDrives(set, options, report);
+    DiskCapacity capacity;
+    std::string failure;
+    if (drives.empty()) {
+        Emit(sink, report);
+        return report.exitCode;
+    }
+    const ToolDrive& drive = drives.front();
+    report.json["drive"] = drive.ToJson();
+    if (!ReadToolCapacity(set, drive, capacity, failure)) {
+        Emit(sink, report.Fail(kExitDevice, failure));
+        return report.exitCode;
+    }
+    report.json["last_lba"] = capacity.lastLba;
+    if (capacity.kind == DiskCapacity::kBeyond32Bits) {
+        Emit(sink, report.Fail(kExitDevice, drive.Label() + ": the disk's last LBA " + std::to_string(capacity.lastLba) +
+                                                " is beyond the 32 bits READ(10) and WRITE(10) address"));
+        return report.exitCode;
+    }
+    const auto lastLba = static_cast<std::uint32_t>(capacity.lastLba);
+    DiskTestArea area;
+    if (PlanDiskTestArea(lastLba, options.sizeMb, area) != DiskAreaCheck::kOk) {
+        const std::uint64_t needed = std::uint64_t{static_cast<std::uint32_t>(options.sizeMb)} * kDiskTestBlocksPerMb +
+                                     kDiskTestTailBlocks + 1;
+        Emit(sink, report.Fail(kExitDevice, drive.Label() + ": the disk has " + std::to_string(capacity.lastLba + 1) +
+                                                " blocks, fewer than the " + std::to_string(needed) + " a test of " +
+                                                std::to_string(options.sizeMb) +
+                                                " MB needs (the area, 100 blocks after it and the last block)"));
+        return report.exitCode;
+    }
+
+    const std::uint64_t seed = options.seed ? *options.seed : context.defaultSeed();
+    report.json["size_mb"] = options.sizeMb;
+    report.json["seed"] = seed;
+    report.json["area"] = Json{{"start_lba", area.startLba}, {"blocks", area.blockCount}};
+    report.lines.push_back(drive.Label() + ": " + std::to_string(options.sizeMb) + " MB from LBA " +
+                           std::to_string(area.startLba) + " to " + std::to_string(area.startLba + area.blockCount - 1) +
+                           " (" + std::to_string(area.blockCount) + " blocks, last LBA " +
+                           std::to_string(lastLba) + "), seed " + std::to_string(seed));
+
+    CDiskTest test(set, drive.slot);
+    test.SetClock(context.clock);
+    // A script must get its answer: one time-out, not one per command of the area.
+    test.SetStopWhenUnanswered(true);
+    DiskTestProgressView progress(context.err, context.errIsTerminal, context.clock);
+    if (!options.quiet)
+        test.SetProgress([&](DiskTestPhase phase, std::uint64_t done, std::uint64_t total) {
+            progress.Update(phase, done, total);
+        });
+    CTestPattern pattern(seed);
+    const DiskTestResult result = test.Run(lastLba, options.sizeMb, pattern);
+
+    report.json["blocks_tested"] = result.blocksTested;
+    report.json["blocks_written"] = result.blocksWritten;
+    report.json["bytes_read"] = result.bytesRead;
+    report.json["write_mbps"] = RoundedMBps(result.WriteMBps());
+    report.json["read_mbps"] = RoundedMBps(result.ReadMBps());
+    char speeds[96];
+    std::snprintf(speeds, sizeof speeds, "%u blocks tested, write %.1f MB/s, read %.1f MB/s", result.blocksTested,
+                  RoundedMBps(result.WriteMBps()), RoundedMBps(result.ReadMBps()));
+    report.lines.push_back(speeds);
+    AddVerdict(drive, result, report);
+    Emit(sink, report);
+    return report.exitCode;
+}

@@ -1,0 +1,96 @@
+#include "bridgetool/options.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+
+#include "tester/disk_area.h"
+
+namespace {
+
+constexpr unsigned kMaxDriveNumber = 9999;
+// The search compares the identify text with INQUIRY bytes 36 to 39, so a longer one never matches.
+constexpr std::size_t kMaxIdentify = 4;
+
+std::string CheckIdentify(const std::string& text) {
+    if (text.empty() || text.size() > kMaxIdentify)
+        return "the identify text is 1 to 4 characters (it is compared with INQUIRY bytes 36 to 39)";
+    return "";
+}
+
+// The parser would take "-3" as 2^64 - 3.
+std::string CheckSeed(const std::string& text) {
+    return !text.empty() && text.front() == '-' ? "the seed is a whole number from 0 to 2^64 - 1" : "";
+}
+
+}  // namespace
+
+ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
+    ParsedCommandLine parsed;
+    ToolOptions& o = parsed.options;
+    unsigned drive = 0;
+    std::uint64_t seed = 0;
+
+    CLI::App app{"The tester's drive checks from a command line: the enclosures the drive set finds, "
+                 "the disk's capacity, the disk write/read test and the bridge's tag bytes.",
+                 "bridgetool"};
+    app.require_subcommand(1);
+    app.footer(
+        "Exit codes: 0 passed, 1 a check failed (data differs, no tag), 2 usage, 3 no enclosure or a "
+        "device error.\nWithout --drive a command works on the first enclosure the search finds. --drive, "
+        "--identify and --json go with every command.");
+    CLI::Option* driveOption =
+        app.add_option("--drive", drive, "Use drive N (/dev/sgN, \\\\.\\PHYSICALDRIVEN) as it is, without the identify match")
+            ->check(CLI::Range(0u, kMaxDriveNumber))
+            ->type_name("N");
+    app.add_option("--identify", o.identify, "The identify text the search looks for (default b719)")
+        ->check(CheckIdentify)
+        ->excludes(driveOption)
+        ->type_name("TEXT");
+    app.add_flag("--json", o.json, "Print one JSON object on standard output instead of the text");
+
+    CLI::App* list = app.add_subcommand("list", "One line per enclosure the search finds (or the --drive)");
+    CLI::App* capacity = app.add_subcommand("capacity", "READ CAPACITY(10), and (16) for disks of 2 TiB or more");
+    CLI::App* diskTest = app.add_subcommand(
+        "disk-test", "Write the test pattern near the end of the disk in 64 KiB commands, read it back and compare");
+    diskTest->add_option("--size", o.sizeMb, "Megabytes to test, 1 to 2047")
+        ->required()
+        ->check(CLI::Range(kMinDiskTestSizeMb, kMaxDiskTestSizeMb))
+        ->type_name("MB");
+    CLI::Option* seedOption = diskTest->add_option("--seed", seed, "Seed of the test pattern (default: the time)")
+                                  ->check(CheckSeed)
+                                  ->type_name("N");
+    diskTest->add_flag("--quiet", o.quiet, "No progress on standard error");
+    CLI::App* readTag = app.add_subcommand("read-tag", "Send the tag command (FF 7B) and print the tag line");
+    readTag->add_flag("--watch", o.watch, "Poll once a second and print each change, until Ctrl-C");
+    for (CLI::App* command : {list, capacity, diskTest, readTag}) command->fallthrough();
+
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    try {
+        app.parse(reversed);
+    } catch (const CLI::CallForHelp&) {
+        parsed.kind = ParsedCommandLine::kHelp;
+        parsed.text = app.help();
+        return parsed;
+    } catch (const CLI::ParseError& e) {
+        const std::vector<std::string> left = app.remaining();
+        if (app.get_subcommands().empty() && !left.empty() && left.front().rfind("-", 0) != 0)
+            parsed.text = "unknown command \"" + left.front() + "\"";
+        else if (app.get_subcommands().empty())
+            parsed.text = "no command given";
+        else
+            parsed.text = e.what();
+        parsed.text += " (bridgetool --help lists the commands and options)";
+        std::replace(parsed.text.begin(), parsed.text.end(), '\n', ' ');
+        return parsed;
+    }
+
+    if (list->parsed()) o.command = ToolCommand::kList;
+    if (capacity->parsed()) o.command = ToolCommand::kCapacity;
+    if (diskTest->parsed()) o.command = ToolCommand::kDiskTest;
+    if (readTag->parsed()) o.command = ToolCommand::kReadTag;
+    if (driveOption->count() > 0) o.drive = drive;
+    if (seedOption->count() > 0) o.seed = seed;
+    parsed.kind = ParsedCommandLine::kRun;
+    return parsed;
+}
