@@ -6,6 +6,7 @@ option(BS_BUILD_TESTS "Build the test programs" ON)
 # real one, whatever BRIDGE_EMULATOR says.
 option(BS_EMULATED_PORT "Let BRIDGE_EMULATOR point the programs' physical-drive port at emulated enclosures" ON)
 option(BS_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+option(BS_SANITIZE_THREAD "Build with ThreadSanitizer (not together with BS_SANITIZE)" OFF)
 
 if(WIN32)
   # Static runtime: the programs and DLLs copy to a station without MinGW's runtime DLLs.
@@ -16,6 +17,14 @@ endif()
 if(BS_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(BS_SANITIZE_THREAD)
+  if(BS_SANITIZE)
+    message(FATAL_ERROR "ThreadSanitizer does not combine with AddressSanitizer")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
 endif()
 
 function(bs_project_target target)
