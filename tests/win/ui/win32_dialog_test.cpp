@@ -175,6 +175,9 @@ public:
     std::vector<std::string> events;
     CString textAtOk;
     std::unique_ptr<Watchdog> watchdog;
+    CPostQueue<CString> queue{kWmApp + 3};
+    std::vector<std::vector<CString>> batches;
+    std::size_t endAfter = 0;   // values taken before the dialog ends itself
 
     void EndFromSentMessage() { EndDialog(7); }
 
@@ -191,10 +194,6 @@ protected:
         events.push_back("ok");
         CDialog::OnOK();
     }
-    CPostQueue<CString> queue{kWmApp + 3};
-    std::vector<std::vector<CString>> batches;
-    std::size_t endAfter = 0;   // values taken before the dialog ends itself
-
     LRESULT OnQueued(WPARAM, LPARAM) {
         batches.push_back(queue.TakeAll());
         std::size_t taken = 0;
