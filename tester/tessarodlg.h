@@ -109,8 +109,12 @@ protected:
     // The worker's lines, shown on the user-interface thread when it wakes for them.
     ui::LRESULT OnReadTagLines(ui::WPARAM, ui::LPARAM);
     os::Clock& ReadTagClock() const;
-    // Sets m_nDriveCount and m_nUsbIdResult from fresh GetDriveList and GetUsbIdList calls.
-    void RefreshDriveLists();
+    // The start of a command that works on the flash: stops a Read Tag worker, empties the log,
+    // makes sure there is an enclosure and a bound vendor library, then refreshes the lists.
+    // False, with its line logged, when the command cannot go on (tessarodlg_flash_command.cpp).
+    bool BeginFlashCommand();
+    // GetDriveList and GetUsbIdList afresh into g_driveList, g_usbIdList and the two results.
+    void RefreshBridgeLists();
 
     std::thread m_readTagThread;
     ui::CPostQueue<ui::CString> m_readTagLines{kWmReadTagLines};

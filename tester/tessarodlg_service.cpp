@@ -1,5 +1,4 @@
 // Clear LBA0 and DUMP, two service commands behind hidden buttons.
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -11,6 +10,12 @@
 namespace {
 constexpr int kDumpBytes = 0x10000;
 constexpr int kDumpReadBytes = 0x1000;
+
+// "Can't open file %s, error = %u" and its like, to the debug output: the operator sees nothing.
+void TraceFileFailure(const wchar_t* failure, const ui::CString& fileName, os::FileCause cause) {
+    os::DebugOutput(failure + (L" file " + fileName) + L", error = " +
+                    std::to_wstring(static_cast<unsigned>(cause)) + L"\n");
+}
 }  // namespace
 
 void CTessaroDlg::OnBnClickedClearLba0() {
@@ -21,19 +26,8 @@ void CTessaroDlg::OnBnClickedClearLba0() {
 }
 
 void CTessaroDlg::OnBnClickedDump() {
-    g_readTagRunning = 0;
-    m_listLog.ResetContent();
-    if (m_driveSet.GetCount() == 0) {
-        Log(L"Insert Device before start test!");
-        return;
-    }
-    // Without the vendor library every read below would call through an empty slot.
-    if (!IsBridgeApiBound()) {
-        Log(kBridgeLibraryNotLoaded);
-        return;
-    }
+    if (!BeginFlashCommand()) return;
 
-    RefreshDriveLists();
     const BrLetter letter = g_driveList[0];
     // Zeroed first: a read that fails leaves zeros in the file, never what the memory held.
     std::vector<BrByte> flash(kDumpBytes, 0);
@@ -42,20 +36,10 @@ void CTessaroDlg::OnBnClickedDump() {
 
     os::ExclusiveFile file;
     if (!file.Create(m_strDumpFile)) {
-        os::DebugOutput(L"Can't open file " + m_strDumpFile + L", error = " +
-                        std::to_wstring(static_cast<unsigned>(file.Cause())) + L"\n");
+        TraceFileFailure(L"Can't open", m_strDumpFile, file.Cause());
         return;
     }
     if (!file.Write(flash.data(), flash.size())) {
-        os::DebugOutput(L"Can't write file " + m_strDumpFile + L", error = " +
-                        std::to_wstring(static_cast<unsigned>(file.Cause())) + L"\n");
+        TraceFileFailure(L"Can't write", m_strDumpFile, file.Cause());
     }
-}
-
-void CTessaroDlg::RefreshDriveLists() {
-    m_nDriveCount = -1;
-    m_nUsbIdResult = -1;
-    std::memset(g_driveList, 0, sizeof g_driveList);
-    m_nDriveCount = BridgeApi.GetDriveList(g_driveList, 27);
-    m_nUsbIdResult = BridgeApi.GetUsbIdList(g_usbIdList, 256);
 }
