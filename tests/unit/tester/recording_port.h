@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/os/scsi_port.h"
+#include "tests/unit/common/forwarding_port.h"
 
 namespace tessaro_test {
 
@@ -17,7 +17,7 @@ struct SentCommand {
     bool operator==(const SentCommand&) const = default;
 };
 
-class RecordingPort final : public os::ScsiPort {
+class RecordingPort final : public test_ports::ForwardingPort {
 public:
     std::vector<SentCommand> Sent() const {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -34,14 +34,6 @@ public:
         sent_.clear();
     }
 
-    os::DeviceHandle OpenDrive(unsigned number) override { return Inner().OpenDrive(number); }
-    void CloseDrive(os::DeviceHandle drive) override { Inner().CloseDrive(drive); }
-    bool CreateRequestEvent(os::PendingRequest& request) override {
-        return Inner().CreateRequestEvent(request);
-    }
-    void ReleaseRequestEvent(os::PendingRequest& request) override {
-        Inner().ReleaseRequestEvent(request);
-    }
     std::uint32_t IssuePassThrough(os::DeviceHandle drive, os::PassThroughBlock& block,
                                    os::PendingRequest& request) override {
         const auto& r = block.sptd;
@@ -50,15 +42,10 @@ public:
             sent_.push_back({std::vector<std::uint8_t>(r.cdb, r.cdb + r.cdbLength),
                              r.dataTransferLength, r.dataIn == os::kScsiDataIn});
         }
-        return Inner().IssuePassThrough(drive, block, request);
-    }
-    std::uint32_t AwaitRequest(os::DeviceHandle drive, os::PendingRequest& request) override {
-        return Inner().AwaitRequest(drive, request);
+        return ForwardingPort::IssuePassThrough(drive, block, request);
     }
 
 private:
-    static os::ScsiPort& Inner() { return os::PhysicalDrivePort(); }
-
     mutable std::mutex mutex_;
     std::vector<SentCommand> sent_;
 };
