@@ -1,6 +1,7 @@
 // Read Tag: a worker polls the bridge's current tag bytes once a second and logs each new value,
 // until a second press (or Start Test, Clear Record, DUMP, or the dialog's end) clears the flag.
 #include <cstring>
+#include <system_error>
 
 #include "tester/tag_bytes.h"
 #include "tester/tessarodlg.h"
@@ -27,7 +28,12 @@ void CTessaroDlg::OnBnClickedReadTag() {
 
     m_readTagLines.Attach(GetSafeHwnd());
     g_readTagRunning = 1;
-    m_readTagThread = std::thread(&CTessaroDlg::ReadTagThreadProc, this);
+    try {
+        m_readTagThread = std::thread(&CTessaroDlg::ReadTagThreadProc, this);
+    } catch (const std::system_error&) {
+        // No thread to be had: nothing polls, and the next press starts again.
+        g_readTagRunning = 0;
+    }
 }
 
 unsigned CTessaroDlg::ReadTagThreadProc(void* param) {

@@ -1,8 +1,8 @@
 // Read Tag through the headless dialog layer: the worker stepped round by round on a clock the
 // test controls, its lines shown when the test pumps the posted messages, and its end on every
-// way the dialog ends. The tests named Stress also run under ThreadSanitizer (scripts/test).
+// way the dialog ends. The whole program also runs under ThreadSanitizer (the tsan preset); the
+// tests named Stress let the worker run freely beside the user-interface thread for it.
 
-#include <cstring>
 #include <optional>
 #include <set>
 
