@@ -93,6 +93,8 @@ protected:
     ui::CButton m_chkAutoInc;
     std::uint64_t m_patternSeed = 0;
 
+    UI_DECLARE_MESSAGE_MAP();
+
     // --- Read Tag with its worker, Clear LBA0 and DUMP (tessarodlg_read_tag.cpp,
     // tessarodlg_service.cpp). Every way the dialog ends (close box, system menu, Esc, Enter)
     // passes through OnOK or OnCancel, which stop the worker before the dialog ends.
@@ -120,6 +122,4 @@ protected:
     ui::CPostQueue<ui::CString> m_readTagLines{kWmReadTagLines};
     os::Clock* m_readTagClock = nullptr;
     ui::CString m_strDumpFile = L"c:\\myfile.dat";
-
-    UI_DECLARE_MESSAGE_MAP();
 };
