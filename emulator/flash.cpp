@@ -16,10 +16,14 @@ using Clock = std::chrono::steady_clock;
 
 std::mutex g_busyMutex;
 std::map<std::filesystem::path, Clock::time_point> g_busyUntil;
+Clock::duration g_advanced{};   // see AdvanceTime
+
+// The flash's time; the caller holds g_busyMutex.
+Clock::time_point Now() { return Clock::now() + g_advanced; }
 
 void SetBusy(const Enclosure& enclosure, unsigned milliseconds) {
     std::lock_guard<std::mutex> lock(g_busyMutex);
-    g_busyUntil[enclosure.Dir()] = Clock::now() + std::chrono::milliseconds(milliseconds);
+    g_busyUntil[enclosure.Dir()] = Now() + std::chrono::milliseconds(milliseconds);
 }
 
 bool InRange(std::int64_t address, std::int64_t length) {
@@ -57,6 +61,8 @@ int Read(const Enclosure& enclosure, std::int64_t address, std::uint8_t* buffer,
 int Program(const Enclosure& enclosure, std::int64_t address, const std::uint8_t* data, std::int64_t length) {
     if (data == nullptr || !InRange(address, length)) return -1;
     if (length == 0) return 0;
+    if (enclosure.settings().Has(Fault::BusyIgnoresProgram) && (Status(enclosure) & kStatusBusy) != 0)
+        return 0;
     const auto at = static_cast<std::uint32_t>(address);
     const auto count = static_cast<std::size_t>(length);
     std::vector<std::uint8_t> cells(count);
@@ -82,7 +88,7 @@ std::uint8_t Status(const Enclosure& enclosure) {
     std::lock_guard<std::mutex> lock(g_busyMutex);
     const auto it = g_busyUntil.find(enclosure.Dir());
     if (it == g_busyUntil.end()) return 0;
-    if (Clock::now() < it->second) return kStatusBusy;
+    if (Now() < it->second) return kStatusBusy;
     g_busyUntil.erase(it);
     return 0;
 }
@@ -90,6 +96,11 @@ std::uint8_t Status(const Enclosure& enclosure) {
 void ClearBusy(const Enclosure& enclosure) {
     std::lock_guard<std::mutex> lock(g_busyMutex);
     g_busyUntil.erase(enclosure.Dir());
+}
+
+void AdvanceTime(unsigned milliseconds) {
+    std::lock_guard<std::mutex> lock(g_busyMutex);
+    g_advanced += std::chrono::milliseconds(milliseconds);
 }
 
 }  // namespace emu::flash

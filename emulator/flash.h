@@ -18,7 +18,8 @@ inline constexpr std::uint8_t kStatusBusy = 0x01;
 // Results: 0 on success, -1 for bad arguments or a failed file access, -2 for the erase-fail fault.
 int Read(const Enclosure& enclosure, std::int64_t address, std::uint8_t* buffer, std::int64_t length);
 // Programming can only clear bits: each byte becomes old AND data, as on a NOR flash. Writing
-// over programmed bytes without an erase therefore leaves the AND of both.
+// over programmed bytes without an erase therefore leaves the AND of both. With the
+// busy-ignores-program fault, programming while the flash is busy changes nothing.
 int Program(const Enclosure& enclosure, std::int64_t address, const std::uint8_t* data, std::int64_t length);
 // Erases the 4096-byte sector that holds the address.
 int SectorErase(const Enclosure& enclosure, std::int64_t address);
@@ -27,5 +28,8 @@ int ChipErase(const Enclosure& enclosure);
 std::uint8_t Status(const Enclosure& enclosure);
 // Ends any running operation at once (the bridge resets).
 void ClearBusy(const Enclosure& enclosure);
+// Moves this process's flash time on, as if that much time had passed: a test whose flash waits
+// sleep on a fake clock lets the busy times run out with its sleeps.
+void AdvanceTime(unsigned milliseconds);
 
 }  // namespace emu::flash

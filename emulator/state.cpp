@@ -18,7 +18,7 @@ namespace {
 
 constexpr std::string_view kFaultNames[kFaultCount] = {
     "stuck-busy", "erase-noop", "corrupt-read", "no-drive",     "usbid-fail",
-    "erase-fail", "scsi-fail",  "disk-corrupt", "unplug-mid-io",
+    "erase-fail", "scsi-fail",  "disk-corrupt", "unplug-mid-io", "busy-ignores-program",
 };
 
 std::string_view Trim(std::string_view text) {

@@ -38,8 +38,9 @@ enum class Fault : unsigned {
     ScsiFail,      // every SCSI command fails at the system call
     DiskCorrupt,   // one byte of each READ(10) is wrong
     UnplugMidIo,   // the next READ(10)/WRITE(10) stops half way and the enclosure detaches
+    BusyIgnoresProgram,   // programming while the flash is busy changes nothing
 };
-inline constexpr unsigned kFaultCount = 9;
+inline constexpr unsigned kFaultCount = 10;
 
 std::string_view FaultName(Fault fault);
 std::optional<Fault> ParseFault(std::string_view name);

@@ -26,6 +26,8 @@ UI_BEGIN_MESSAGE_MAP(CTessaroDlg, ui::CDialog)
     ui::OnSysCommand<&CTessaroDlg::OnSysCommand>(),
     ui::OnPaint<&CTessaroDlg::OnPaint>(),
     ui::OnQueryDragIcon<&CTessaroDlg::OnQueryDragIcon>(),
+    ui::OnBnClicked<&CTessaroDlg::OnBnClickedStartTest>(tessaro_res::kIdcStartTest),
+    ui::OnBnClicked<&CTessaroDlg::OnBnClickedClearRecord>(tessaro_res::kIdcClearRecord),
     ui::OnClose<&CTessaroDlg::OnClose>(),
     ui::OnEnChange<&CTessaroDlg::OnEnChangeProduct>(tessaro_res::kIdcProduct),
     ui::OnBnClicked<&CTessaroDlg::OnBnClickedReadTag>(tessaro_res::kIdcReadTag),
@@ -79,6 +81,7 @@ bool CTessaroDlg::OnInitDialog() {
     m_hBridgeLib = LoadBridgeApi();
 
     m_patternSeed = static_cast<std::uint64_t>(os::CurrentTimeSeconds());
+    m_testPattern.Seed(m_patternSeed);
 
     EnsureSettingsFile(kDefaultSettingsFile);
     LoadSettings(kDefaultSettingsFile);

@@ -11,11 +11,13 @@
 #include <thread>
 
 #include "bridge/drive_set.h"
+#include "bridge/vendor_api.h"
 #include "platform/os/clock.h"
 #include "platform/os/module_loader.h"
 #include "platform/os/scsi_port.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/post_queue.h"
+#include "tester/test_pattern.h"
 #include "tester/xedit.h"
 
 // Non-zero while the Read Tag worker is to keep polling; the user-interface thread clears it to
@@ -69,6 +71,30 @@ protected:
     // that the system refuses to open (locked, no right to read).
     virtual bool SettingsFileOpens(const ui::CString& path);
 
+    // Start Test (tessarodlg_start_test.cpp) with its flash steps (tessarodlg_user_data.cpp) and
+    // disk test (tessarodlg_disk_test.cpp), and Clear Record (tessarodlg_clear_record.cpp). The
+    // flash calls go to the drive letter g_driveList[0].
+    void OnBnClickedStartTest();
+    void OnBnClickedClearRecord();
+    // The VID or PID of the text, 0 when it is not four hexadecimal digits after an optional "0x";
+    // the text is left lower-cased and without the prefix.
+    static std::uint32_t ParseHexWord(ui::CString& text);
+    // Upper-cases the text; true when every character is 0-9 or A-F.
+    static bool IsHexSerial(ui::CString& text);
+    bool IsTagSectionValid();
+    bool SendAtacbCommand(BrLetter letter, BrByte* buffer, int length);
+    bool WriteUserData(std::uint32_t vid, std::uint32_t pid, const ui::CString& manufacturer,
+                       const ui::CString& product, const ui::CString& serial);
+    void IncrementSerial();
+    bool RunDiskTest(int sizeMb);
+    bool WaitFlashReady(BrLetter letter, BrByte* status);
+    // The start of a command that works on the flash: stops a Read Tag worker, empties the log,
+    // makes sure there is an enclosure and a bound vendor library, refreshes the lists and makes
+    // sure they name one enclosure only. False, with its line logged, when the command cannot go on.
+    bool BeginFlashCommand();
+    // GetDriveList and GetUsbIdList afresh into g_driveList, g_usbIdList and the two results.
+    void RefreshBridgeLists();
+
     void* RegisterUsbDeviceNotification();
     // Appends one line at the end of the log.
     void Log(const wchar_t* line);
@@ -92,6 +118,8 @@ protected:
     CxEdit m_editSerial;
     ui::CButton m_chkAutoInc;
     std::uint64_t m_patternSeed = 0;
+    // Seeded once at start; each disk test continues the sequence.
+    CTestPattern m_testPattern;
 
     UI_DECLARE_MESSAGE_MAP();
 
@@ -111,12 +139,6 @@ protected:
     // The worker's lines, shown on the user-interface thread when it wakes for them.
     ui::LRESULT OnReadTagLines(ui::WPARAM, ui::LPARAM);
     os::Clock& ReadTagClock() const;
-    // The start of a command that works on the flash: stops a Read Tag worker, empties the log,
-    // makes sure there is an enclosure and a bound vendor library, then refreshes the lists.
-    // False, with its line logged, when the command cannot go on (tessarodlg_flash_command.cpp).
-    bool BeginFlashCommand();
-    // GetDriveList and GetUsbIdList afresh into g_driveList, g_usbIdList and the two results.
-    void RefreshBridgeLists();
 
     std::thread m_readTagThread;
     ui::CPostQueue<ui::CString> m_readTagLines{kWmReadTagLines};

@@ -31,6 +31,7 @@ const char kUsageText[] =
     "  fill-tags NAME                 write the default tag records at 0x9000 again\n"
     "  fault NAME KIND on|off         KIND: stuck-busy erase-noop corrupt-read no-drive usbid-fail\n"
     "                                       erase-fail scsi-fail disk-corrupt unplug-mid-io\n"
+    "                                       busy-ignores-program\n"
     "  set-tag NAME HEX               the tag bytes the bridge reports (e.g. E2003412AB)\n"
     "  set NAME KEY VALUE             KEY: letter usb-id identify removable capacity tag\n"
     "                                      busy-sector-erase-ms busy-chip-erase-ms busy-program-ms\n"

@@ -1,7 +1,8 @@
 // Tessaro.exe under Wine, driven from outside as an operator would, each session in a fresh
-// working folder (where ".\default.ini" lives): typing through the program's own loop, the
-// device lines when enclosures are plugged and pulled, Load config and Save config through the
-// real file dialogs, and a start in a working folder that has its own settings.
+// working folder (where ".\default.ini" lives): typing through the program's own loop, a whole
+// Start Test checked in the unit's flash and disk image, the device lines when enclosures are
+// plugged and pulled, Load config and Save config through the real file dialogs, and a start in a
+// working folder that has its own settings.
 
 #include <gtest/gtest.h>
 
@@ -13,8 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "emulator/file.h"
 #include "tests/e2e/harness.h"
 #include "tests/unit/tester/settings_bytes.h"
+#include "tests/unit/tester/user_data_bytes.h"
 
 namespace {
 
@@ -118,6 +121,69 @@ TEST_F(TessaroE2E, TypingGoesThroughTheProgramsOwnLoopAndTheCloseBoxSaves) {
     EXPECT_EQ(FileBytes(DefaultFile()),
               IniBytes({u" [SECT]", u" AutoInc\tYES", u" FileSize\t10", u" SerialNum\t1234567890AB",
                         u" Product\tQ", u" Manufacturer\tQ", u" PID\t7206", u" VID\t1234"}));
+}
+
+// A whole Start Test on an emulated unit, checked from outside: the log, the identity in the
+// flash byte for byte, the tag sector, the disk area's bounds in the disk image, and the stepped
+// serial number in the file the close box writes.
+TEST_F(TessaroE2E, StartTestWritesTheIdentityAndTestsTheAreaBeforeTheLast100Blocks) {
+    constexpr int kStartTest = 1004;
+    constexpr std::uint64_t kBlocks = 8192;   // a 1 MB test writes blocks 6043 to 8090
+    constexpr std::uint8_t kMarker = 0xC3;
+    const emu::Enclosure unit = emu.CreateEnclosure("unit", {.capacity = kBlocks * 512});
+    Bytes disk(kBlocks * 512, kMarker);
+    {
+        emu::File file;
+        ASSERT_TRUE(file.Open(unit.DiskPath(), true));
+        ASSERT_TRUE(file.WriteAt(0, disk.data(), disk.size()));
+    }
+
+    const Window dlg = Start();
+    ASSERT_TRUE(dlg);
+    ASSERT_TRUE(LogBecomes(dlg, {L"Device find"}));
+    dlg.SetItemText(kVid, L"1a2b");
+    dlg.SetItemText(kPid, L"3C4D");
+    dlg.SetItemText(kProduct, L"KORVEX E2E");
+    dlg.SetItemText(kSerial, L"00000000009F");
+    dlg.SetItemText(kFileSize, L"1");
+    ASSERT_TRUE(TextBecomes(dlg, kManufacturer, L"KORVEX E2E"));
+
+    ASSERT_TRUE(dlg.Click(kStartTest));
+    EXPECT_TRUE(LogBecomes(dlg, {L"EEPROM Cleared.", L"*********************",
+                                 L"****ALL TEST PASS****", L"*********************"}))
+        << "the log shows " << dlg.ListBoxLines(kLog).size() << " lines";
+    EXPECT_TRUE(TextBecomes(dlg, kSerial, L"0000000000A0"));
+    EXPECT_FALSE(dlg.Screenshot("passed").empty());
+
+    EXPECT_EQ(emu.Flash("unit", 0x8000, 512),
+              tessaro_test::UserDataBytes(0x1A2B, 0x3C4D, L"KORVEX E2E", L"KORVEX E2E",
+                                          L"00000000009F"));
+    EXPECT_EQ(emu.Flash("unit", 0x9000, 512), std::vector<std::uint8_t>(512, 0xFF));
+
+    // The area is 2048 blocks that end 100 blocks before the last one; nothing else changed.
+    {
+        emu::File file;
+        ASSERT_TRUE(file.Open(unit.DiskPath(), false));
+        ASSERT_EQ(file.ReadAt(0, disk.data(), disk.size()), static_cast<std::int64_t>(disk.size()));
+    }
+    const auto block = [&](std::uint64_t lba) {
+        return Bytes(disk.begin() + static_cast<std::ptrdiff_t>(lba * 512),
+                     disk.begin() + static_cast<std::ptrdiff_t>(lba * 512 + 512));
+    };
+    const Bytes marked(512, kMarker);
+    for (std::uint64_t lba = 0; lba < kBlocks; ++lba) {
+        const bool inArea = lba >= kBlocks - 1 - 2148 && lba <= kBlocks - 1 - 101;
+        if ((block(lba) != marked) != inArea) {
+            ADD_FAILURE() << "block " << lba << (inArea ? " was not written" : " was written");
+            break;
+        }
+    }
+
+    ASSERT_TRUE(CloseAndWait(dlg));
+    EXPECT_EQ(FileBytes(DefaultFile()),
+              IniBytes({u" [SECT]", u" AutoInc\tYES", u" FileSize\t1", u" SerialNum\t0000000000A0",
+                        u" Product\tKORVEX E2E", u" Manufacturer\tKORVEX E2E", u" PID\t3C4D",
+                        u" VID\t1a2b"}));
 }
 
 TEST_F(TessaroE2E, PluggingAndPullingEnclosuresShowsInTheLog) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "emulator/exports.h"
+#include "emulator/flash.h"
 #include "vendor_fixture.h"
 
 namespace {
@@ -217,6 +218,35 @@ TEST_F(VendorTest, ReadsWhileBusyGiveErasedBytes) {
     ASSERT_EQ(api.BR719CHWReset('F'), 0);
     EXPECT_EQ(api.BRSerialFlashRead('F', 0x100, read.data(), 16), 0);
     EXPECT_EQ(read, zeros);
+}
+
+// A chip takes no command before its status clears. With busy-ignores-program, programming
+// straight after an erase is lost and reported done; once the erase has ended it goes through.
+// Without the fault the data lands at once.
+TEST_F(VendorTest, BusyIgnoresProgramLosesProgrammingUntilTheFlashIsReady) {
+    const Bytes data(16, 0x5A);
+    for (const bool fault : {true, false}) {
+        SCOPED_TRACE(fault);
+        emu::testing::TempRoot local;
+        Settings settings{.busySectorEraseMs = 600000};
+        settings.Set(Fault::BusyIgnoresProgram, fault);
+        const auto e = local.CreateEnclosure("u", settings);
+        Bytes cells(16);
+
+        ASSERT_EQ(api.BRSerialFlashSectorErase('E', 0x8000), 0);
+        EXPECT_EQ(api.BRSerialFlashProgramming('E', 0x8000, const_cast<std::uint8_t*>(data.data()), 16), 0);
+        ASSERT_TRUE(e.ReadFlash(0x8000, cells.data(), 16));
+        EXPECT_EQ(cells, fault ? Bytes(16, 0xFF) : data);
+
+        // The erase's time runs out as if it had passed.
+        emu::flash::AdvanceTime(600000);
+        std::uint8_t status = 0xEE;
+        ASSERT_EQ(api.BRSerialFlashStatus('E', &status, 1), 0);
+        EXPECT_EQ(status & 1, 0);
+        EXPECT_EQ(api.BRSerialFlashProgramming('E', 0x8000, const_cast<std::uint8_t*>(data.data()), 16), 0);
+        ASSERT_TRUE(e.ReadFlash(0x8000, cells.data(), 16));
+        EXPECT_EQ(cells, data);
+    }
 }
 
 TEST_F(VendorTest, FlashFaults) {

@@ -56,6 +56,7 @@ TEST(EmulatorState, SettingsRoundTripThroughTheFile) {
                      .busySectorEraseMs = 1, .busyChipEraseMs = 2, .busyProgramMs = 3};
     options.Set(Fault::CorruptRead, true);
     options.Set(Fault::UnplugMidIo, true);
+    options.Set(Fault::BusyIgnoresProgram, true);
     root.CreateEnclosure("u", options);
     const Settings s = root.Load("u").settings();
     EXPECT_EQ(s.letter, 'G');

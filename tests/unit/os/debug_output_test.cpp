@@ -43,4 +43,19 @@ TEST(WallClockTest, CountsSecondsSince1970UnlessATestSetsTheTime) {
     EXPECT_GE(os::CurrentTimeSeconds(), after);
 }
 
+// The system's own conversion (the Win32 time-zone rules on Windows) agrees with the C library's,
+// in winter and in summer.
+TEST(WallClockTest, LocalTimeOfDayIsTheCLibrarysLocalTime) {
+    for (const std::int64_t seconds : {std::int64_t{0}, std::int64_t{1700000123},
+                                       std::int64_t{1719835199}, std::int64_t{4102444799}}) {
+        SCOPED_TRACE(seconds);
+        const std::time_t when = static_cast<std::time_t>(seconds);
+        const std::tm expected = *std::localtime(&when);
+        const os::TimeOfDay local = os::LocalTimeOfDay(seconds);
+        EXPECT_EQ(local.hour, expected.tm_hour);
+        EXPECT_EQ(local.minute, expected.tm_min);
+        EXPECT_EQ(local.second, expected.tm_sec);
+    }
+}
+
 }  // namespace

@@ -148,7 +148,7 @@ TEST_F(ServiceTest, DumpOverwritesTheFileWithTheFirst64KiBOfTheFlash) {
 
 struct RefusalCase {
     const char* name;
-    bool attached;
+    int enclosures;   // attached
     bool libraryMissing;
     const wchar_t* line;
 };
@@ -158,7 +158,8 @@ void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 class DumpRefusalTest : public ServiceTest, public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(DumpRefusalTest, RefusesBeforeReadingAndWritesNoFile) {
-    CreateUnit("a", {.attached = GetParam().attached});
+    CreateUnit("a", {.attached = GetParam().enclosures > 0});
+    if (GetParam().enclosures > 1) CreateUnit("b", {.letter = 'F'});
     if (GetParam().libraryMissing) loader.MakeMissing(L"BrUsbDll.dll");
     CTessaroDlg dlg;
     dlg.SetDumpFileName(DumpFile().wstring());
@@ -174,9 +175,13 @@ TEST_P(DumpRefusalTest, RefusesBeforeReadingAndWritesNoFile) {
 INSTANTIATE_TEST_SUITE_P(
     Refusals, DumpRefusalTest,
     ::testing::Values(
-        RefusalCase{"NoEnclosure", false, false, L"Insert Device before start test!"},
-        RefusalCase{"NoEnclosureComesFirst", false, true, L"Insert Device before start test!"},
-        RefusalCase{"LibraryNotLoaded", true, true, kBridgeLibraryNotLoaded}),
+        RefusalCase{"NoEnclosure", 0, false, L"Insert Device before start test!"},
+        RefusalCase{"NoEnclosureComesFirst", 0, true, L"Insert Device before start test!"},
+        RefusalCase{"LibraryNotLoaded", 1, true, kBridgeLibraryNotLoaded},
+        // The flash of the first letter listed need not be the unit the operator means.
+        RefusalCase{"TwoEnclosures", 2, false,
+                    L"More than one enclosure is attached. Please attach only one enclosure and "
+                    L"try again."}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(ServiceTest, ADumpFileThatDoesNotOpenGivesTheTraceLineOnly) {

@@ -1,0 +1,174 @@
+// Start Test: the unit and its tag section, the identity fields, the disk test, the user-data
+// update and Clear Record, in that order. The first step that fails ends the run with its line;
+// the fields are then as they were.
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+
+#include "bridge/bridge_api.h"
+#include "tester/tessarodlg.h"
+#include "tester/user_data_block.h"
+
+namespace {
+
+wchar_t AsciiLower(wchar_t c) {
+    return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c + 32) : c;
+}
+wchar_t AsciiUpper(wchar_t c) {
+    return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - 32) : c;
+}
+
+// The value of a lower-case hexadecimal digit; -1 for any other character.
+int HexDigit(wchar_t c) {
+    if (c >= L'0' && c <= L'9') return c - L'0';
+    if (c >= L'a' && c <= L'f') return c - L'a' + 10;
+    return -1;
+}
+
+bool IsBlank(wchar_t c) {
+    return c == L' ' || (c >= L'\t' && c <= L'\r');
+}
+
+// The test size as the C library reads a decimal number: leading blanks, a sign, then the digits
+// up to the first other character; 0 when there are none. A number beyond int saturates, so that
+// it still reads as out of range and never as a small size.
+int ParseTestSize(const ui::CString& text) {
+    std::size_t i = 0;
+    while (i < text.size() && IsBlank(text[i])) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == L'+' || text[i] == L'-')) negative = text[i++] == L'-';
+    constexpr std::int64_t kLimit = std::int64_t{INT_MAX} + 1;
+    std::int64_t value = 0;
+    for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i)
+        value = std::min(value * 10 + (text[i] - L'0'), kLimit);
+    return static_cast<int>(negative ? -value : std::min<std::int64_t>(value, INT_MAX));
+}
+
+}  // namespace
+
+void CTessaroDlg::OnBnClickedStartTest() {
+    if (!BeginFlashCommand()) return;
+
+    const BrLetter letter = g_driveList[0];
+    ui::CString letterLine = L"Device letter is ";
+    if (letter != 0) letterLine += static_cast<wchar_t>(letter);
+    Log(letterLine.c_str());
+
+    if (!IsTagSectionValid()) {
+        Log(L"Tag section: invalid.");
+        return;
+    }
+    Log(L"Tag section: OK.");
+
+    ui::CString vidText = m_editVid.GetWindowText();
+    const std::uint32_t vid = ParseHexWord(vidText);
+    if (vid == 0) {
+        Log(L"VID ERROR, must has number.");
+        return;
+    }
+
+    ui::CString pidText = m_editPid.GetWindowText();
+    const std::uint32_t pid = ParseHexWord(pidText);
+    if (pid == 0) {
+        Log(L"PID ERROR, must has number.");
+        return;
+    }
+
+    const int sizeMb = ParseTestSize(m_editFileSize.GetWindowText());
+    if (sizeMb == 0) {
+        Log(L"File Size ERROR, must has number.");
+        return;
+    }
+
+    const ui::CString manufacturer = m_editManufacturer.GetWindowText();
+    const ui::CString product = m_editProduct.GetWindowText();
+
+    if (manufacturer.empty()) {
+        Log(L"Manufacturer String ERROR, must has number.");
+        return;
+    }
+    if (Utf16Units(manufacturer) > kMaxManufacturerUnits) {
+        Log(L"Manufacturer String ERROR, must less than 18.");
+        return;
+    }
+
+    if (product.empty()) {
+        Log(L"Product String ERROR, must has number.");
+        return;
+    }
+    if (Utf16Units(product) > kMaxProductUnits) {
+        Log(L"Product String ERROR, must less than 21.");
+        return;
+    }
+
+    ui::CString serial = m_editSerial.GetWindowText();
+    if (serial.empty()) {
+        Log(L"Serial Number ERROR, must has number.");
+        return;
+    }
+    if (Utf16Units(serial) > kMaxSerialUnits) {
+        Log(L"Serial Number ERROR, must less than 12.");
+        return;
+    }
+    if (!IsHexSerial(serial)) {
+        Log(L"Serial Number ERROR, must be 0~9, a~f, A~F.");
+        return;
+    }
+
+    if (!RunDiskTest(sizeMb)) return;
+
+    BrByte atacbData[128] = {};
+    SendAtacbCommand(letter, atacbData, sizeof atacbData);
+
+    if (!WriteUserData(vid, pid, manufacturer, product, serial)) {
+        Log(L"User Data update Fail!");
+        return;
+    }
+    Log(L"User Data update OK.");
+
+    // It empties the log; whether the records cleared does not change the verdict.
+    OnBnClickedClearRecord();
+
+    Log(L"*********************");
+    Log(L"****ALL TEST PASS****");
+    Log(L"*********************");
+
+    if (m_chkAutoInc.GetCheck() == ui::kBstChecked) IncrementSerial();
+}
+
+std::uint32_t CTessaroDlg::ParseHexWord(ui::CString& text) {
+    std::transform(text.begin(), text.end(), text.begin(), AsciiLower);
+    if (text.size() >= 2 && text[1] == L'x') text.erase(0, 2);
+    // Short text or another character reads as no number at all, never as a part value.
+    if (text.size() < 4) return 0;
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        const int digit = HexDigit(text[i]);
+        if (digit < 0) return 0;
+        value = value * 16 + static_cast<std::uint32_t>(digit);
+    }
+    return value;
+}
+
+bool CTessaroDlg::IsHexSerial(ui::CString& text) {
+    std::transform(text.begin(), text.end(), text.begin(), AsciiUpper);
+    return std::all_of(text.begin(), text.end(), [](wchar_t c) {
+        return (c >= L'0' && c <= L'9') || (c >= L'A' && c <= L'F');
+    });
+}
+
+void CTessaroDlg::IncrementSerial() {
+    ui::CString serial = m_editSerial.GetWindowText();
+    // From the last character on; 'F' and 'f' carry to the left, past the first the carry is lost.
+    for (std::size_t i = serial.size(); i-- > 0;) {
+        wchar_t& c = serial[i];
+        if (c == L'F' || c == L'f') {
+            c = L'0';
+            continue;
+        }
+        c = c == L'9' ? L'A' : static_cast<wchar_t>(c + 1);
+        break;
+    }
+    m_editSerial.SetWindowText(serial);
+}
