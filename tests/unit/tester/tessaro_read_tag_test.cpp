@@ -17,6 +17,8 @@ namespace {
 using Tag = std::vector<std::uint8_t>;
 
 inline constexpr int kReadTag = 1014;
+inline constexpr int kClearLba0 = 1015;
+inline constexpr int kDump = 1016;
 inline constexpr std::uint8_t kTagOpcode = 0xFF;
 
 class ReadTagDlg : public CTessaroDlg {
@@ -172,6 +174,29 @@ TEST_F(ReadTagTest, ANewStartWaitsForTheStoppedWorkerAndShowsOnlyItsOwnLines) {
     EXPECT_EQ(port.CountOf(kTagOpcode), 2);
 }
 
+TEST_F(ReadTagTest, DumpEndsPollingAfterTheRoundAndClearLba0LeavesItRunning) {
+    Create("a", {.tag = kA});
+    Open();
+    dlg->SetDumpFileName((Work() / "myfile.dat").wstring());
+    Press(kReadTag);
+    ASSERT_TRUE(clock.AwaitSleeps(1));
+    ASSERT_EQ(Log(), Lines{kLineA});
+
+    Press(kClearLba0);
+    EXPECT_EQ(g_readTagRunning, 1);
+    Step(2);
+    Press(kDump);
+    EXPECT_EQ(g_readTagRunning, 0);
+    EXPECT_TRUE(Log().empty());
+    EXPECT_EQ(fs::file_size(Work() / "myfile.dat"), 65536u);
+
+    SetTag("a", kB);
+    clock.RunFree();
+    d->PressEscape();   // waits for the worker, which ends after its sleep
+    EXPECT_EQ(port.CountOf(kTagOpcode), 2);
+    EXPECT_EQ(clock.Sleeps(), 2);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Device changes while polling: the rescan and the worker's commands take turns on the set.
 
@@ -300,6 +325,7 @@ TEST_F(ReadTagTest, StressDeviceChangesWhilePolling) {
         const bool plug = i % 2 == 0;
         SetAttached(i % 4 < 2 ? "b" : "a", plug);
         d->Send(ui::kWmDeviceChange, plug ? ui::kDbtDeviceArrival : ui::kDbtDeviceRemoveComplete, 0);
+        Press(kClearLba0);   // a command of the user-interface thread on the same slot
         d->PumpPosted();
     }
     ASSERT_TRUE(d->PumpUntil([&] { return port.CountOf(kTagOpcode) > 30; }, std::chrono::seconds(30)));
