@@ -2,8 +2,8 @@
 // buttons are hidden: the block written byte for byte, the dump file against the flash, and the
 // trace line of a dump file that does not open.
 
-#include <cstring>
 #include <algorithm>
+#include <cstring>
 
 #include "bridge/vendor_api.h"
 #include "emulator/exports.h"
@@ -22,7 +22,8 @@ inline constexpr int kDump = 1016;
 inline constexpr std::size_t kBlock = 512;
 inline constexpr std::size_t kDumpBytes = 65536;
 
-// The flash reads of DUMP as the vendor library saw them; a read at failAt fails untouched.
+// The flash reads of DUMP as the vendor library saw them; the read at g_failReadAt fails and
+// leaves the buffer untouched.
 struct FlashRead {
     BrLetter letter;
     int address;
