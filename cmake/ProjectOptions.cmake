@@ -8,6 +8,7 @@ option(BS_EMULATED_PORT "Let BRIDGE_EMULATOR point the programs' physical-drive 
 option(BS_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 # A native program that runs in the system test's Linux guest, which holds no shared libraries.
 option(BS_STATIC "Link native programs statically" OFF)
+option(BS_SANITIZE_THREAD "Build with ThreadSanitizer (not together with BS_SANITIZE)" OFF)
 
 if(WIN32)
   # Static runtime: the programs and DLLs copy to a station without MinGW's runtime DLLs.
@@ -25,6 +26,14 @@ endif()
 if(BS_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(BS_SANITIZE_THREAD)
+  if(BS_SANITIZE)
+    message(FATAL_ERROR "ThreadSanitizer does not combine with AddressSanitizer")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
 endif()
 
 function(bs_project_target target)

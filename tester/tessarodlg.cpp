@@ -30,16 +30,24 @@ UI_BEGIN_MESSAGE_MAP(CTessaroDlg, ui::CDialog)
     ui::OnBnClicked<&CTessaroDlg::OnBnClickedClearRecord>(tessaro_res::kIdcClearRecord),
     ui::OnClose<&CTessaroDlg::OnClose>(),
     ui::OnEnChange<&CTessaroDlg::OnEnChangeProduct>(tessaro_res::kIdcProduct),
+    ui::OnBnClicked<&CTessaroDlg::OnBnClickedReadTag>(tessaro_res::kIdcReadTag),
+    ui::OnBnClicked<&CTessaroDlg::OnBnClickedClearLba0>(tessaro_res::kIdcClearLba0),
+    ui::OnBnClicked<&CTessaroDlg::OnBnClickedDump>(tessaro_res::kIdcDump),
+    ui::OnMessage<&CTessaroDlg::OnReadTagLines>(CTessaroDlg::kWmReadTagLines),
     ui::OnBnClicked<&CTessaroDlg::OnBnClickedLoadConfig>(tessaro_res::kIdcLoadConfig),
     ui::OnBnClicked<&CTessaroDlg::OnBnClickedSaveConfig>(tessaro_res::kIdcSaveConfig),
 UI_END_MESSAGE_MAP()
 
-CTessaroDlg::CTessaroDlg(ui::CWnd* parent)
-    : ui::CDialog(tessaro_res::kIddMain, parent),
-      m_hIcon(ui::LoadIconResource(tessaro_res::kIdrMainFrame)) {}
+CTessaroDlg::CTessaroDlg(ui::CWnd* parent) : CTessaroDlg(os::PhysicalDrivePort(), parent) {}
 
-// The drive set closes its handles as it goes.
-CTessaroDlg::~CTessaroDlg() = default;
+CTessaroDlg::CTessaroDlg(os::ScsiPort& port, ui::CWnd* parent)
+    : ui::CDialog(tessaro_res::kIddMain, parent),
+      m_hIcon(ui::LoadIconResource(tessaro_res::kIdrMainFrame)),
+      m_driveSet(port) {}
+
+// The drive set closes its handles as it goes, so the Read Tag worker must have ended first: a
+// dialog object may go without having ended (a window that was never shown).
+CTessaroDlg::~CTessaroDlg() { StopReadTag(); }
 
 void CTessaroDlg::DoDataExchange(ui::CDataExchange* dx) {
     ui::CDialog::DoDataExchange(dx);

@@ -8,11 +8,15 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 
 #include "bridge/drive_set.h"
 #include "bridge/vendor_api.h"
+#include "platform/os/clock.h"
 #include "platform/os/module_loader.h"
+#include "platform/os/scsi_port.h"
 #include "platform/ui/dialog.h"
+#include "platform/ui/post_queue.h"
 #include "tester/test_pattern.h"
 #include "tester/xedit.h"
 
@@ -26,10 +30,18 @@ inline constexpr wchar_t kBridgeLibraryNotLoaded[] = L"The vendor library (BrUsb
 class CTessaroDlg : public ui::CDialog {
 public:
     explicit CTessaroDlg(ui::CWnd* parent = nullptr);
+    // The drive set on a port of the caller's instead of the physical drives.
+    explicit CTessaroDlg(os::ScsiPort& port, ui::CWnd* parent = nullptr);
     ~CTessaroDlg() override;
 
     // The seed of the disk test's pattern: the time in seconds when the dialog started.
     std::uint64_t GetPatternSeed() const { return m_patternSeed; }
+
+    // The clock the Read Tag worker sleeps on between its rounds: the system's unless a test sets
+    // another (null restores it). Set it while no worker runs.
+    void SetReadTagClock(os::Clock* clock) { m_readTagClock = clock; }
+    // The file DUMP writes the flash to: "c:\myfile.dat" unless a test sets another.
+    void SetDumpFileName(const ui::CString& fileName) { m_strDumpFile = fileName; }
 
 protected:
     void DoDataExchange(ui::CDataExchange* dx) override;
@@ -110,4 +122,26 @@ protected:
     CTestPattern m_testPattern;
 
     UI_DECLARE_MESSAGE_MAP();
+
+    // --- Read Tag with its worker, Clear LBA0 and DUMP (tessarodlg_read_tag.cpp,
+    // tessarodlg_service.cpp). Every way the dialog ends (close box, system menu, Esc, Enter)
+    // passes through OnOK or OnCancel, which stop the worker before the dialog ends.
+    static constexpr unsigned kWmReadTagLines = ui::kWmApp + 1;
+    void OnOK() override;
+    void OnCancel() override;
+    void OnBnClickedReadTag();
+    void OnBnClickedClearLba0();
+    void OnBnClickedDump();
+    static unsigned ReadTagThreadProc(void* param);
+    // Ends polling, waits until the worker has ended and drops the lines it has not shown yet;
+    // safe when none runs.
+    void StopReadTag();
+    // The worker's lines, shown on the user-interface thread when it wakes for them.
+    ui::LRESULT OnReadTagLines(ui::WPARAM, ui::LPARAM);
+    os::Clock& ReadTagClock() const;
+
+    std::thread m_readTagThread;
+    ui::CPostQueue<ui::CString> m_readTagLines{kWmReadTagLines};
+    os::Clock* m_readTagClock = nullptr;
+    ui::CString m_strDumpFile = L"c:\\myfile.dat";
 };

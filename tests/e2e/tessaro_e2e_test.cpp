@@ -38,6 +38,7 @@ constexpr int kLog = 1006;
 constexpr int kFileSize = 1007;
 constexpr int kSerial = 1008;
 constexpr int kAutoInc = 1009;
+constexpr int kReadTag = 1014;
 constexpr int kLoadConfig = 1017;
 constexpr int kSaveConfig = 1018;
 constexpr wchar_t kCaption[] = L"KORVEX NovaDisk test tool V0.9.1";
@@ -206,6 +207,30 @@ TEST_F(TessaroE2E, PluggingAndPullingEnclosuresShowsInTheLog) {
     dlg.PressKey(VK_ESCAPE);
     EXPECT_EQ(tessaro.WaitForExit(), 0u);
     EXPECT_EQ(FileBytes(DefaultFile()), Bytes{});
+}
+
+// Read Tag's worker polls once a second beside the user-interface thread: an enclosure plugged in
+// meanwhile is logged, polling goes on over the new search, and the close box ends the program at
+// once, the worker with it.
+TEST_F(TessaroE2E, APlugInDuringReadTagKeepsPollingAndTheProgramClosesCleanly) {
+    emu.CreateEnclosure("unit1", {.tag = {0x01, 0x00, 0x00, 0x00, 0x80}});
+    const Window dlg = Start();
+    ASSERT_TRUE(dlg);
+    ASSERT_TRUE(LogBecomes(dlg, {L"Device find"}));
+
+    EXPECT_FALSE(dlg.Click(kReadTag));   // hidden: only its command id reaches it
+    dlg.PostCommand(kReadTag);
+    const std::wstring first = L"TAG: 0x80 0x00 0x00 0x00 0x01";
+    ASSERT_TRUE(LogBecomes(dlg, {first}));
+
+    emu.CreateEnclosure("unit2", {.letter = 'G', .attached = false});
+    ASSERT_TRUE(emu.Plug("unit2"));
+    ASSERT_TRUE(LogBecomes(dlg, {first, L"Device attach"}));
+    ASSERT_EQ(emu.Tool({"set-tag", "unit1", "123456789A"}).exitCode, 0);
+    EXPECT_TRUE(LogBecomes(dlg, {first, L"Device attach", L"TAG: 0x48 0x2C 0x6A 0x1E 0x59"}));
+    EXPECT_FALSE(dlg.Screenshot("read-tag").empty());
+
+    EXPECT_TRUE(CloseAndWait(dlg));
 }
 
 TEST_F(TessaroE2E, LoadConfigAndSaveConfigThroughTheFileDialogs) {

@@ -16,6 +16,7 @@
 #include "emulator/testing/temp_root.h"
 #include "platform/os/scsi_port.h"
 #include "platform/os/steady_clock.h"
+#include "tests/unit/common/forwarding_port.h"
 
 namespace disk_test {
 
@@ -57,27 +58,13 @@ struct PortFault {
 
 inline constexpr std::uint32_t kRefusedError = 31;  // ERROR_GEN_FAILURE
 
-class RecordingPort final : public os::ScsiPort {
+class RecordingPort final : public test_ports::ForwardingPort {
 public:
     std::vector<SentCommand> sent;
     std::optional<PortFault> fault;
     FakeSteadyClock* clock = nullptr;
     std::uint64_t writeMicroseconds = 0;  // each WRITE(10) takes this long on the clock
     std::uint64_t readMicroseconds = 0;
-
-    os::DeviceHandle OpenDrive(unsigned number) override { return Inner().OpenDrive(number); }
-    void CloseDrive(os::DeviceHandle drive) override { Inner().CloseDrive(drive); }
-    std::uint32_t LastOpenError() const override { return Inner().LastOpenError(); }
-    std::string DriveName(unsigned number) const override { return Inner().DriveName(number); }
-    bool CreateRequestEvent(os::PendingRequest& request) override {
-        return Inner().CreateRequestEvent(request);
-    }
-    void ReleaseRequestEvent(os::PendingRequest& request) override {
-        Inner().ReleaseRequestEvent(request);
-    }
-    std::uint32_t AwaitRequest(os::DeviceHandle drive, os::PendingRequest& request) override {
-        return Inner().AwaitRequest(drive, request);
-    }
 
     std::uint32_t IssuePassThrough(os::DeviceHandle drive, os::PassThroughBlock& block,
                                    os::PendingRequest& request) override {
@@ -109,9 +96,6 @@ public:
         for (const SentCommand& c : sent) n += c.Opcode() == opcode ? 1 : 0;
         return n;
     }
-
-private:
-    static os::ScsiPort& Inner() { return os::PhysicalDrivePort(); }
 };
 
 // Names parameterised cases by their `name` field, in test names and in failure messages.

@@ -106,6 +106,25 @@ UI_BEGIN_MESSAGE_MAP(DerivedDlg, BaseDlg)
     ui::OnBnClicked<&DerivedDlg::OnRunDerived>(1001),
 UI_END_MESSAGE_MAP()
 
+// Shows what a worker hands over through a post queue.
+class QueueDlg : public BaseDlg {
+public:
+    CPostQueue<CString> m_queue{kWmApp + 2};
+    int wakeUps = 0;
+
+protected:
+    LRESULT OnQueued(WPARAM, LPARAM) {
+        ++wakeUps;
+        for (const CString& value : m_queue.TakeAll()) m_list.InsertString(-1, value);
+        return 0;
+    }
+    UI_DECLARE_MESSAGE_MAP();
+};
+
+UI_BEGIN_MESSAGE_MAP(QueueDlg, BaseDlg)
+    ui::OnMessage<&QueueDlg::OnQueued>(kWmApp + 2),
+UI_END_MESSAGE_MAP()
+
 class HeadlessDialogTest : public ::testing::Test {
 protected:
     headless::Session session{&kResources};
@@ -345,6 +364,28 @@ TEST_F(HeadlessDialogTest, MessagesPostedFromAnotherThreadRunInTheLoop) {
     worker.join();
     EXPECT_EQ(d.Lines(1002), (std::vector<CString>{L"1", L"2", L"3"}));
     EXPECT_GE(dlg.preTranslated, 3);   // posted messages pass PreTranslateMessage too
+}
+
+TEST_F(HeadlessDialogTest, PostQueueHandsValuesOverWithOneWakeUpAtATime) {
+    QueueDlg dlg;
+    headless::Driver d(dlg);
+    EXPECT_FALSE(dlg.m_queue.Post(L"0"));   // no window to wake yet: kept, not lost
+    dlg.m_queue.Attach(dlg.GetSafeHwnd());
+
+    std::vector<CString> expected{L"0"};
+    for (int i = 1; i <= 100; ++i) expected.push_back(std::to_wstring(i));
+    std::thread worker([&dlg] {
+        for (int i = 1; i <= 100; ++i) dlg.m_queue.Post(std::to_wstring(i));
+    });
+    worker.join();   // the window's thread waits for the worker, which never waits for it
+    EXPECT_EQ(d.PumpPosted(), 1);
+    EXPECT_EQ(d.Lines(1002), expected);
+    EXPECT_EQ(dlg.wakeUps, 1);
+
+    EXPECT_TRUE(dlg.m_queue.Post(L"next"));
+    EXPECT_EQ(d.PumpPosted(), 1);
+    EXPECT_EQ(d.Lines(1002).back(), L"next");
+    EXPECT_EQ(dlg.wakeUps, 2);
 }
 
 }  // namespace

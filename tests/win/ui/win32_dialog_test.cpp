@@ -175,6 +175,9 @@ public:
     std::vector<std::string> events;
     CString textAtOk;
     std::unique_ptr<Watchdog> watchdog;
+    CPostQueue<CString> queue{kWmApp + 3};
+    std::vector<std::vector<CString>> batches;
+    std::size_t endAfter = 0;   // values taken before the dialog ends itself
 
     void EndFromSentMessage() { EndDialog(7); }
 
@@ -191,6 +194,13 @@ protected:
         events.push_back("ok");
         CDialog::OnOK();
     }
+    LRESULT OnQueued(WPARAM, LPARAM) {
+        batches.push_back(queue.TakeAll());
+        std::size_t taken = 0;
+        for (const auto& batch : batches) taken += batch.size();
+        if (taken >= endAfter) EndDialog(9);
+        return 0;
+    }
     LRESULT OnEnd(WPARAM, LPARAM) {
         events.push_back("sent");
         EndFromSentMessage();
@@ -203,6 +213,7 @@ protected:
 
 UI_BEGIN_MESSAGE_MAP(LoopDlg, CDialog)
     ui::OnMessage<&LoopDlg::OnEnd>(kWmApp + 2),
+    ui::OnMessage<&LoopDlg::OnQueued>(kWmApp + 3),
     ui::OnDeviceChange<&LoopDlg::OnDeviceChange>(),
     ui::OnQueryDragIcon<&LoopDlg::OnQueryDragIcon>(),
 UI_END_MESSAGE_MAP()
@@ -273,6 +284,25 @@ TEST_F(Win32LoopTest, SystemMenuIconsAndMessageResults) {
         d.EndFromSentMessage();
     };
     EXPECT_EQ(dlg.DoModal(), 7);
+}
+
+// A worker hands values to the window's thread while that thread waits for the worker to end:
+// posting never waits for the window's thread, so neither waits for the other.
+TEST_F(Win32LoopTest, PostQueueValuesArriveAfterTheWindowsThreadWaitedForTheWorker) {
+    LoopDlg dlg;
+    std::vector<CString> expected;
+    for (int i = 0; i < 1000; ++i) expected.push_back(std::to_wstring(i));
+    dlg.endAfter = expected.size();
+    dlg.start = [](LoopDlg& d) {
+        d.queue.Attach(d.m_hWnd);
+        std::thread worker([&d] {
+            for (int i = 0; i < 1000; ++i) d.queue.Post(std::to_wstring(i));
+        });
+        worker.join();
+    };
+    EXPECT_EQ(dlg.DoModal(), 9);
+    // All in one batch: one wake-up was outstanding however many values came.
+    EXPECT_EQ(dlg.batches, std::vector<std::vector<CString>>{expected});
 }
 
 }  // namespace
