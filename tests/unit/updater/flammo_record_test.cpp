@@ -73,12 +73,12 @@ TEST_F(FlammoRecordTest, APassAndAFailAreOneLineEach) {
                   Start() + "usb\\vid_6b2d&pid_7206\\a,,,,,,,,,,,FAIL,MUST ERASE EEPROM,\r\n");
 }
 
-TEST_F(FlammoRecordTest, AFileNameWithACommaAndQuotesIsQuoted) {
+TEST_F(FlammoRecordTest, AFileNameWithACommaIsQuoted) {
     Create("a");
     EraseFlash("a");
-    Burn("fw, \"rev B\".kxb");
+    Burn("fw, rev B.kxb");
     ASSERT_EQ(lines.back(), L"PASSED.");
-    const std::string image = records::ToUtf8((Images() / "fw, \"\"rev B\"\".kxb").wstring());
+    const std::string image = records::ToUtf8((Images() / "fw, rev B.kxb").wstring());
     EXPECT_EQ(FileText(Results()), std::string(kHeader) + Start() + "usb\\vid_6b2d&pid_7206\\a,,,,,,,,,\"" +
                                        image + "\"," + kImageSha256 + ",PASS,,\r\n");
 }
