@@ -12,7 +12,6 @@
 #include <string_view>
 
 #include "bridge/bridge_api.h"
-#include "platform/os/ansi_text.h"
 #include "platform/os/sha256.h"
 #include "records/unit_record.h"
 #include "updater/flammo_dlg.h"
@@ -31,12 +30,6 @@ using Image = std::array<BrByte, kImageBytes>;
 
 // The identifier text that the Ex entry points take: the whole list, which begins with it.
 BrUsbId UsbId() { return g_usbIdList; }
-
-// The list's text up to its first NUL, never beyond the buffer.
-std::wstring UsbIdListText() {
-    const char* end = std::find(std::begin(g_usbIdList), std::end(g_usbIdList), '\0');
-    return os::AnsiToWide(std::string_view(g_usbIdList, static_cast<std::size_t>(end - g_usbIdList)));
-}
 
 // Opens the image file for reading; false when it does not exist or cannot be opened.
 bool OpenImageFile(const std::wstring& fileName, std::ifstream& file) {
