@@ -2,6 +2,7 @@
 // passed before.
 
 #include <cstdio>
+#include <cwchar>
 #include <iterator>
 
 #include "records/unit_record.h"
@@ -15,7 +16,10 @@ std::wstring Rate(double megabytesPerSecond) {
     return text;
 }
 
-bool IsEndOfDiskTestLine(const ui::CString& line) { return line.rfind(L"====== End Test", 0) == 0; }
+bool IsEndOfDiskTestLine(const wchar_t* line) {
+    static constexpr wchar_t kEnd[] = L"====== End Test";
+    return std::wcsncmp(line, kEnd, std::size(kEnd) - 1) == 0;
+}
 
 }  // namespace
 
@@ -29,9 +33,9 @@ void CTessaroDlg::RecordRun(records::UnitRecord& record, bool passed) {
     record.verdict = passed ? records::kPass : records::kFail;
     if (!passed) {
         // The line that ended the run; the disk test ends with its time stamp after its verdict.
-        int last = m_listLog.GetCount() - 1;
-        if (last > 0 && IsEndOfDiskTestLine(m_listLog.GetText(last))) --last;
-        if (last >= 0) record.reason = m_listLog.GetText(last);
+        const int count = m_listLog.GetCount();
+        const ui::CString last = count > 0 ? m_listLog.GetText(count - 1) : ui::CString();
+        record.reason = count > 1 && IsEndOfDiskTestLine(last.c_str()) ? m_listLog.GetText(count - 2) : last;
     }
     std::wstring reason;
     if (!records::AppendUnitRecord(records::ResultsFileName(), record, reason))
