@@ -1,10 +1,20 @@
 #include "bridge/bridge_api.h"
 
+#include <algorithm>
 #include <iostream>
+#include <iterator>
+#include <string_view>
+
+#include "platform/os/ansi_text.h"
 
 BridgeApiTable BridgeApi;
 unsigned char g_driveList[32];
 char g_usbIdList[2048];
+
+std::wstring UsbIdListText() {
+    const char* end = std::find(std::begin(g_usbIdList), std::end(g_usbIdList), '\0');
+    return os::AnsiToWide(std::string_view(g_usbIdList, static_cast<std::size_t>(end - g_usbIdList)));
+}
 
 namespace {
 

@@ -3,6 +3,7 @@
 // points, the two list buffers it fills, and the wait for the serial flash.
 
 #include <iosfwd>
+#include <string>
 
 #include "bridge/vendor_api.h"
 #include "platform/os/clock.h"
@@ -18,6 +19,10 @@ struct BridgeApiTable {
 extern BridgeApiTable BridgeApi;
 extern unsigned char g_driveList[32];   // drive letters of the bridge disks; [0] is the enclosure's
 extern char g_usbIdList[2048];          // 8-bit text, begins with the bridge's USB identifier
+
+// The text of g_usbIdList up to its first NUL, never beyond the buffer, from the system's ANSI
+// code page: the bridge's identifier as an operator reads it.
+std::wstring UsbIdListText();
 
 // Which module a program looks for first, and which file it loads from its own folder otherwise.
 struct BridgeLibraryNames {

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "platform/os/atomic_file.h"
+#include "platform/os/paths.h"
 #include "tester/simple_codecvt.h"
 
 namespace {
@@ -115,20 +116,10 @@ void ReadLine(const std::wstring& line, RecordList& records, std::wstring& pendi
     records.push_back(std::move(record));
 }
 
-// Windows takes the wide name as it is. With a 32-bit wchar_t the name is Unicode text, which goes
-// to the system as UTF-8 whatever the process's locale; a name that is no valid text throws.
-std::filesystem::path FilePath(const std::wstring& fileName) {
-    if constexpr (sizeof(wchar_t) == 2) {
-        return std::filesystem::path(fileName);
-    } else {
-        return std::filesystem::path(std::u32string(fileName.begin(), fileName.end()));
-    }
-}
-
 bool LoadFile(const std::wstring& fileName, RecordList& records) {
     try {
         std::vector<unsigned char> bytes;
-        if (!os::ReadWholeFile(FilePath(fileName), bytes)) {
+        if (!os::ReadWholeFile(os::PathFromWide(fileName), bytes)) {
             return false;
         }
         records = CIniFile::DecodeRecords(bytes.data(), bytes.size());
@@ -239,7 +230,7 @@ bool CIniFile::LoadRecords(const std::wstring& fileName, RecordList& records) {
 bool CIniFile::SaveRecords(const std::wstring& fileName, const RecordList& records) {
     try {
         const std::vector<unsigned char> bytes = EncodeRecords(records);
-        return os::ReplaceWholeFile(FilePath(fileName), bytes.data(), bytes.size());
+        return os::ReplaceWholeFile(os::PathFromWide(fileName), bytes.data(), bytes.size());
     } catch (...) {
         return false;
     }

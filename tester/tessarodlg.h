@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "bridge/drive_set.h"
@@ -17,8 +18,13 @@
 #include "platform/os/scsi_port.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/post_queue.h"
+#include "tester/disk_test.h"
 #include "tester/test_pattern.h"
 #include "tester/xedit.h"
+
+namespace records {
+struct UnitRecord;
+}
 
 // Non-zero while the Read Tag worker is to keep polling; the user-interface thread clears it to
 // end the worker after its current round.
@@ -95,6 +101,16 @@ protected:
     // GetDriveList and GetUsbIdList afresh into g_driveList, g_usbIdList and the two results.
     void RefreshBridgeLists();
 
+    // Start Test's steps on the attached unit, noting in `record` what the unit record needs; true
+    // when the unit passed.
+    bool TestUnit(records::UnitRecord& record);
+    // The unit record of a run that reached an enclosure, appended to results.csv; a record that
+    // cannot be written adds one line to the log (tessarodlg_record.cpp).
+    void RecordRun(records::UnitRecord& record, bool passed);
+    // The duplicate guard, when the settings turn it on: false, with its line logged, for a serial
+    // number that results.csv records as passed, or when that cannot be told.
+    bool SerialIsNew(const ui::CString& serial);
+
     void* RegisterUsbDeviceNotification();
     // Appends one line at the end of the log.
     void Log(const wchar_t* line);
@@ -120,6 +136,11 @@ protected:
     std::uint64_t m_patternSeed = 0;
     // Seeded once at start; each disk test continues the sequence.
     CTestPattern m_testPattern;
+    // The outcome of the last disk test of a Start Test, for the unit record.
+    std::optional<DiskTestResult> m_lastDiskTest;
+    // The settings key "RefuseDuplicateSerial" as loaded (empty when the file lacks it); "YES"
+    // turns the duplicate guard on.
+    ui::CString m_strRefuseDuplicateSerial;
 
     UI_DECLARE_MESSAGE_MAP();
 

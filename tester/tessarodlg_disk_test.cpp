@@ -49,6 +49,7 @@ bool CTessaroDlg::RunDiskTest(int sizeMb) {
     Log((L"Test Size " + std::to_wstring(sizeMb) + L"MB").c_str());
 
     const DiskTestResult result = test.Run(lastLba, sizeMb, m_testPattern);
+    m_lastDiskTest = result;
     switch (result.verdict) {
         case DiskTestVerdict::kSizeOutOfRange:
         case DiskTestVerdict::kNoMemory:

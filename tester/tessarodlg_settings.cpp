@@ -1,5 +1,6 @@
 // The settings files: the fields and the check box as the seven keys of section "SECT", read at
-// start and by Load config, written at close and by Save config.
+// start and by Load config, written at close and by Save config. An eighth key that the dialog
+// does not show, "RefuseDuplicateSerial", goes along with them where a file holds it.
 
 #include "platform/os/file_access.h"
 #include "platform/os/paths.h"
@@ -15,6 +16,7 @@ constexpr unsigned kLoadFlags = ui::kOfnNoChangeDir | ui::kOfnPathMustExist | ui
 constexpr unsigned kSaveFlags = ui::kOfnNoChangeDir | ui::kOfnPathMustExist |
                                 ui::kOfnCreatePrompt | ui::kOfnOverwritePrompt;
 constexpr unsigned kPathChars = 520;
+constexpr wchar_t kRefuseDuplicateSerialKey[] = L"RefuseDuplicateSerial";
 
 // The stored value, or the default when the key is missing, empty or the file unreadable.
 ui::CString ReadSetting(const wchar_t* key, const wchar_t* fallback, const ui::CString& path) {
@@ -36,6 +38,7 @@ void CTessaroDlg::LoadSettings(const ui::CString& path) {
     // Case matters: only "YES" checks the box.
     m_chkAutoInc.SetCheck(ReadSetting(L"AutoInc", L"YES", path) == L"YES" ? ui::kBstChecked
                                                                             : ui::kBstUnchecked);
+    m_strRefuseDuplicateSerial = CIniFile::ReadValue(kRefuseDuplicateSerialKey, kSection, path);
 }
 
 bool CTessaroDlg::SaveSettings(const ui::CString& path) {
@@ -53,6 +56,11 @@ bool CTessaroDlg::SaveSettings(const ui::CString& path) {
     };
     for (const auto& [key, value] : values) {
         saved = CIniFile::WriteValue(key, value, kSection, path) && saved;
+    }
+    // Kept where the loaded file had it; a file without it is saved as it always was.
+    if (!m_strRefuseDuplicateSerial.empty()) {
+        saved = CIniFile::WriteValue(kRefuseDuplicateSerialKey, m_strRefuseDuplicateSerial, kSection, path) &&
+                saved;
     }
     return saved;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "bridge/bridge_api.h"
+#include "records/unit_record.h"
 #include "tester/tessarodlg.h"
 #include "tester/user_data_block.h"
 
@@ -48,7 +49,18 @@ int ParseTestSize(const ui::CString& text) {
 }  // namespace
 
 void CTessaroDlg::OnBnClickedStartTest() {
-    if (!BeginFlashCommand()) return;
+    records::UnitRecord record = records::NewUnitRecord(L"Tessaro");
+    m_lastDiskTest.reset();
+    const bool passed = TestUnit(record);
+    // A run that found no enclosure has no unit to record.
+    if (m_driveSet.GetCount() == 0) return;
+    RecordRun(record, passed);
+}
+
+bool CTessaroDlg::TestUnit(records::UnitRecord& record) {
+    if (!BeginFlashCommand()) return false;
+    // The list is not cleared before it is filled: without a fresh one it names an earlier unit.
+    if (m_nUsbIdResult != -1) record.identifier = UsbIdListText();
 
     const BrLetter letter = g_driveList[0];
     ui::CString letterLine = L"Device letter is ";
@@ -57,73 +69,81 @@ void CTessaroDlg::OnBnClickedStartTest() {
 
     if (!IsTagSectionValid()) {
         Log(L"Tag section: invalid.");
-        return;
+        return false;
     }
     Log(L"Tag section: OK.");
 
     ui::CString vidText = m_editVid.GetWindowText();
+    record.vid = vidText;
     const std::uint32_t vid = ParseHexWord(vidText);
     if (vid == 0) {
         Log(L"VID ERROR, must has number.");
-        return;
+        return false;
     }
 
     ui::CString pidText = m_editPid.GetWindowText();
+    record.pid = pidText;
     const std::uint32_t pid = ParseHexWord(pidText);
     if (pid == 0) {
         Log(L"PID ERROR, must has number.");
-        return;
+        return false;
     }
 
     const int sizeMb = ParseTestSize(m_editFileSize.GetWindowText());
+    record.testSizeMb = sizeMb != 0 ? std::to_wstring(sizeMb) : m_editFileSize.GetWindowText();
     if (sizeMb == 0) {
         Log(L"File Size ERROR, must has number.");
-        return;
+        return false;
     }
 
     const ui::CString manufacturer = m_editManufacturer.GetWindowText();
     const ui::CString product = m_editProduct.GetWindowText();
+    record.manufacturer = manufacturer;
+    record.product = product;
 
     if (manufacturer.empty()) {
         Log(L"Manufacturer String ERROR, must has number.");
-        return;
+        return false;
     }
     if (Utf16Units(manufacturer) > kMaxManufacturerUnits) {
         Log(L"Manufacturer String ERROR, must less than 18.");
-        return;
+        return false;
     }
 
     if (product.empty()) {
         Log(L"Product String ERROR, must has number.");
-        return;
+        return false;
     }
     if (Utf16Units(product) > kMaxProductUnits) {
         Log(L"Product String ERROR, must less than 21.");
-        return;
+        return false;
     }
 
     ui::CString serial = m_editSerial.GetWindowText();
+    record.serial = serial;
     if (serial.empty()) {
         Log(L"Serial Number ERROR, must has number.");
-        return;
+        return false;
     }
     if (Utf16Units(serial) > kMaxSerialUnits) {
         Log(L"Serial Number ERROR, must less than 12.");
-        return;
+        return false;
     }
     if (!IsHexSerial(serial)) {
         Log(L"Serial Number ERROR, must be 0~9, a~f, A~F.");
-        return;
+        return false;
     }
+    record.serial = serial;
+    if (!SerialIsNew(serial)) return false;
 
-    if (!RunDiskTest(sizeMb)) return;
+    if (!RunDiskTest(sizeMb)) return false;
 
     BrByte atacbData[128] = {};
     SendAtacbCommand(letter, atacbData, sizeof atacbData);
 
     if (!WriteUserData(vid, pid, manufacturer, product, serial)) {
         Log(L"User Data update Fail!");
-        return;
+        return false;
     }
     Log(L"User Data update OK.");
 
@@ -135,6 +155,7 @@ void CTessaroDlg::OnBnClickedStartTest() {
     Log(L"*********************");
 
     if (m_chkAutoInc.GetCheck() == ui::kBstChecked) IncrementSerial();
+    return true;
 }
 
 std::uint32_t CTessaroDlg::ParseHexWord(ui::CString& text) {

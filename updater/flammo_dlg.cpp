@@ -78,6 +78,7 @@ void* CFlammoDlg::RegisterUsbDeviceNotification() {
 void CFlammoDlg::Log(const wchar_t* line, bool repaintNow) {
     // Insert at the end, never the sorting add: the list box carries the sort style.
     m_listLog.InsertString(-1, line);
+    m_strLastLogLine = line;
     if (repaintNow) m_listLog.UpdateWindow();
 }
 

@@ -5,10 +5,15 @@
 // attached; the vendor library, addressed by the bridge's USB identifier, does the flash work.
 
 #include <cstdint>
+#include <string>
 
 #include "bridge/drive_set.h"
 #include "platform/os/module_loader.h"
 #include "platform/ui/dialog.h"
+
+namespace records {
+struct UnitRecord;
+}
 
 class CFlammoDlg : public ui::CDialog {
 public:
@@ -25,6 +30,8 @@ protected:
     ui::Hicon OnQueryDragIcon();
     void OnBnClickedBrowse();
     void OnBnClickedBurn();           // flammo_eeprom.cpp
+    // Burn's steps once an enclosure is attached; they note what the record needs.
+    void BurnEnclosure(records::UnitRecord& record);
     void OnBnClickedEraseEeprom();    // flammo_eeprom.cpp
 
     void* RegisterUsbDeviceNotification();
@@ -43,6 +50,7 @@ protected:
     ui::CEdit m_editFileName;
     CBridgeDriveSet m_driveSet;
     ui::CEdit m_editUsbId;
+    std::wstring m_strLastLogLine;   // what Burn's record gives as the reason of a failure
 
     UI_DECLARE_MESSAGE_MAP();
 };

@@ -7,11 +7,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "bridge/bridge_api.h"
-#include "platform/os/ansi_text.h"
+#include "platform/os/sha256.h"
+#include "records/unit_record.h"
 #include "updater/flammo_dlg.h"
 
 namespace {
@@ -29,12 +31,6 @@ using Image = std::array<BrByte, kImageBytes>;
 // The identifier text that the Ex entry points take: the whole list, which begins with it.
 BrUsbId UsbId() { return g_usbIdList; }
 
-// The list's text up to its first NUL, never beyond the buffer.
-std::wstring UsbIdListText() {
-    const char* end = std::find(std::begin(g_usbIdList), std::end(g_usbIdList), '\0');
-    return os::AnsiToWide(std::string_view(g_usbIdList, static_cast<std::size_t>(end - g_usbIdList)));
-}
-
 // Opens the image file for reading; false when it does not exist or cannot be opened.
 bool OpenImageFile(const std::wstring& fileName, std::ifstream& file) {
     try {
@@ -44,6 +40,12 @@ bool OpenImageFile(const std::wstring& fileName, std::ifstream& file) {
         return false;
     }
     return file.is_open();
+}
+
+// The file's SHA-256 for the record; empty when it cannot be read.
+std::wstring ShaText(const std::wstring& fileName) {
+    const std::optional<std::string> digest = os::Sha256OfFile(fileName);
+    return digest ? std::wstring(digest->begin(), digest->end()) : std::wstring();
 }
 
 // Reads up to the whole image from the start of the file; the number of bytes read.
@@ -56,12 +58,28 @@ std::streamsize ReadImage(std::ifstream& file, Image& image) {
 
 void CFlammoDlg::OnBnClickedBurn() {
     m_listLog.ResetContent();
+    m_strLastLogLine.clear();
 
     if (SearchEnclosures() == 0) {
         Log(L"Insert Device before start test!");
         return;
     }
 
+    // Every Burn that reached an enclosure leaves a record, whatever its outcome.
+    records::UnitRecord record = records::NewUnitRecord(L"Flammo");
+    BurnEnclosure(record);
+    const bool passed = m_strLastLogLine == L"PASSED.";
+    record.verdict = passed ? records::kPass : records::kFail;
+    if (!passed) {
+        record.reason = m_strLastLogLine.empty() ? L"The vendor library listed no USB identifier."
+                                                 : m_strLastLogLine;
+    }
+    std::wstring reason;
+    if (!records::AppendUnitRecord(records::ResultsFileName(), record, reason))
+        Log(records::NotRecordedLine(reason).c_str());
+}
+
+void CFlammoDlg::BurnEnclosure(records::UnitRecord& record) {
     // Without the vendor library every step below would call through an empty slot.
     if (!IsBridgeApiBound()) {
         Log(kLibraryNotLoaded);
@@ -82,6 +100,7 @@ void CFlammoDlg::OnBnClickedBurn() {
     }
 
     if (m_nUsbIdResult == -1) return;
+    record.identifier = UsbIdListText();
 
     if (std::memcmp(g_usbIdList, kExpectedBridge.data(), kExpectedBridge.size()) != 0) {
         Log(L"IC Core version error");
@@ -107,12 +126,15 @@ void CFlammoDlg::OnBnClickedBurn() {
         Log(L"MUST SELECT BINARY FILE.");
         return;
     }
+    record.imageFile = fileName;
 
     std::ifstream file;
     if (!OpenImageFile(fileName, file)) {
         Log(L"open file fail.");
         return;
     }
+
+    record.imageSha256 = ShaText(fileName);
 
     // A file shorter than the image would leave part of the firmware unspecified.
     const std::streamsize read = ReadImage(file, image);

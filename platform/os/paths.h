@@ -1,6 +1,7 @@
 #pragma once
 // Where the program and its files are: the program's own folder and the full name of a file.
 
+#include <filesystem>
 #include <string>
 
 namespace os {
@@ -20,5 +21,16 @@ std::wstring ProgramFolder();
 // The full name of a file named relative to the current folder (or already full), with "." and
 // ".." folded away. The name as given when the system cannot make it full.
 std::wstring FullPathName(const std::wstring& fileName);
+
+// A file name held as wide text as the standard library's path. Windows takes the wide name as it
+// is; with a 32-bit wchar_t the name is Unicode text, which goes to the system as UTF-8 whatever
+// the process's locale, and a name that is no valid text throws when it is used.
+inline std::filesystem::path PathFromWide(const std::wstring& fileName) {
+    if constexpr (sizeof(wchar_t) == 2) {
+        return std::filesystem::path(fileName);
+    } else {
+        return std::filesystem::path(std::u32string(fileName.begin(), fileName.end()));
+    }
+}
 
 }  // namespace os

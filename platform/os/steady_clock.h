@@ -13,6 +13,16 @@ public:
     virtual std::uint64_t NowUs() = 0;
 };
 
+// The system's monotonic clock, or the one a test put in its place.
 SteadyClock& SystemSteadyClock();
+
+// Test seam: while a clock is set, SystemSteadyClock returns it; null restores the system's.
+// Process-wide.
+void SetSteadyClock(SteadyClock* clock);
+
+namespace detail {
+// The system's own monotonic clock (one per OS).
+SteadyClock& OwnSteadyClock();
+}  // namespace detail
 
 }  // namespace os

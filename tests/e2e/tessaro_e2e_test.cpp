@@ -12,9 +12,11 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "emulator/file.h"
+#include "records/csv.h"
 #include "tests/e2e/harness.h"
 #include "tests/unit/tester/settings_bytes.h"
 #include "tests/unit/tester/user_data_bytes.h"
@@ -184,6 +186,43 @@ TEST_F(TessaroE2E, StartTestWritesTheIdentityAndTestsTheAreaBeforeTheLast100Bloc
               IniBytes({u" [SECT]", u" AutoInc\tYES", u" FileSize\t1", u" SerialNum\t0000000000A0",
                         u" Product\tKORVEX E2E", u" Manufacturer\tKORVEX E2E", u" PID\t3C4D",
                         u" VID\t1a2b"}));
+}
+
+// Two units through Start Test one after the other (the second is the first with its tag records
+// filled again): two records in results.csv, the second with the serial number stepped on.
+TEST_F(TessaroE2E, TwoStartTestsInARowLeaveTwoRecords) {
+    constexpr int kStartTest = 1004;
+    emu.CreateEnclosure("unit", {.capacity = 8192 * 512});
+    const Window dlg = Start();
+    ASSERT_TRUE(dlg);
+    dlg.SetItemText(kSerial, L"0000000000FF");
+    dlg.SetItemText(kFileSize, L"1");
+    const Lines passed = {L"EEPROM Cleared.", L"*********************", L"****ALL TEST PASS****",
+                          L"*********************"};
+
+    ASSERT_TRUE(dlg.Click(kStartTest));
+    ASSERT_TRUE(LogBecomes(dlg, passed));
+    ASSERT_TRUE(TextBecomes(dlg, kSerial, L"000000000100"));
+    ASSERT_EQ(emu.Tool({"fill-tags", "unit"}).exitCode, 0);
+    ASSERT_TRUE(dlg.Click(kStartTest));
+    ASSERT_TRUE(WaitUntil([&] { return dlg.ItemText(kSerial) == L"000000000101"; }));
+    ASSERT_TRUE(LogBecomes(dlg, passed));
+
+    const std::optional<Bytes> csv = FileBytes(Work() / "results.csv");
+    ASSERT_TRUE(csv);
+    const auto rows = records::ParseCsv(std::string(csv->begin(), csv->end()));
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0][0], "Time");
+    for (const auto& [row, serial] : {std::pair{1, "0000000000FF"}, std::pair{2, "000000000100"}}) {
+        SCOPED_TRACE(row);
+        ASSERT_EQ(rows[static_cast<std::size_t>(row)].size(), rows[0].size());
+        const auto& fields = rows[static_cast<std::size_t>(row)];
+        EXPECT_EQ(fields[2], "Tessaro 1.0.0.1");
+        EXPECT_EQ(fields[8], serial);
+        EXPECT_EQ(fields[9], "1");
+        EXPECT_EQ(fields[14], "PASS");
+    }
+    ASSERT_TRUE(CloseAndWait(dlg));
 }
 
 TEST_F(TessaroE2E, PluggingAndPullingEnclosuresShowsInTheLog) {

@@ -17,7 +17,7 @@ public:
 
 }  // namespace
 
-SteadyClock& SystemSteadyClock() {
+SteadyClock& detail::OwnSteadyClock() {
     static PosixSteadyClock clock;
     return clock;
 }

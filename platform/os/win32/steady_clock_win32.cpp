@@ -27,7 +27,7 @@ private:
 
 }  // namespace
 
-SteadyClock& SystemSteadyClock() {
+SteadyClock& detail::OwnSteadyClock() {
     static Win32SteadyClock clock;
     return clock;
 }

@@ -63,8 +63,13 @@ protected:
         std::memset(g_driveList, 0, sizeof(g_driveList));
         std::memset(g_usbIdList, 0, sizeof(g_usbIdList));
         std::filesystem::create_directories(Images());
+        // Burn writes its record into the current folder: one of this test's own.
+        std::filesystem::create_directories(Work());
+        previousFolder_ = std::filesystem::current_path();
+        std::filesystem::current_path(Work());
     }
     ~FlammoTest() override {
+        std::filesystem::current_path(previousFolder_);
         SetBridgeClock(nullptr);
         ConfigureBridgeBinding(kFlammoBridgeLibrary);
     }
@@ -95,6 +100,7 @@ protected:
     Bytes Flash(const std::string& name) const { return root.Load(name).FlashImage(); }
 
     std::filesystem::path Images() const { return root.Path() / "images"; }
+    std::filesystem::path Work() const { return root.Path() / "work"; }
     std::wstring WriteImageFile(const std::string& fileName, const Bytes& content) {
         const auto path = Images() / fileName;
         std::ofstream file(path, std::ios::binary | std::ios::trunc);
@@ -108,6 +114,9 @@ protected:
     emu::testing::InProcessVendorLoader loader;
     FakeClock clock;
     std::ostringstream out;
+
+private:
+    std::filesystem::path previousFolder_;
 };
 
 }  // namespace flammo_test

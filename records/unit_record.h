@@ -1,0 +1,58 @@
+#pragma once
+// The unit record: one line in "results.csv" for every unit a station worked on — a Start Test of
+// the tester, a Burn of the updater — so that a line engineer can tell which units passed, with
+// which identity, how fast their disks were, and which image went into which bridge, without
+// reading screens. Tester and updater share one layout (each leaves the other's columns empty),
+// so both may append to one file.
+
+#include <string>
+#include <vector>
+
+#include "records/csv.h"
+
+namespace records {
+
+// In the program's current folder, next to its settings file.
+std::wstring ResultsFileName();
+
+struct UnitRecord {
+    std::wstring time;           // ISO 8601 local time with its offset
+    std::wstring station;        // the computer's name
+    std::wstring program;        // name and version, "Tessaro 1.0.0.1"
+    std::wstring identifier;     // the bridge's USB identifier text
+    std::wstring vid;            // the fields as entered (tester)
+    std::wstring pid;
+    std::wstring manufacturer;
+    std::wstring product;
+    std::wstring serial;         // as written to the unit
+    std::wstring testSizeMb;
+    std::wstring writeMBps;
+    std::wstring readMBps;
+    std::wstring imageFile;      // updater
+    std::wstring imageSha256;
+    std::wstring verdict;        // "PASS" or "FAIL"
+    std::wstring reason;         // the log line that ended a failed run
+    std::wstring firstWrongLba;  // when the disk test read back other data
+};
+
+inline constexpr wchar_t kPass[] = L"PASS";
+inline constexpr wchar_t kFail[] = L"FAIL";
+
+// A record of this moment, station and program ("Tessaro", "Flammo"), the rest empty.
+UnitRecord NewUnitRecord(const wchar_t* programName);
+
+std::string UnitRecordHeader();
+std::string UnitRecordLine(const UnitRecord& record);
+
+// Appends the record (and the header line to a new file); false with the reason when it could
+// not be written whole and flushed.
+bool AppendUnitRecord(const std::wstring& fileName, const UnitRecord& record, std::wstring& reason);
+// The log line that tells the operator a record was not written.
+std::wstring NotRecordedLine(const std::wstring& reason);
+
+// Looks for a tester record that passed with this serial number (compared without regard to the
+// case of its letters). kFound gives that record's date (YYYY-MM-DD) in passedOn.
+enum class SerialLookup { kNotFound, kFound, kUnreadable };
+SerialLookup FindPassedSerial(const std::wstring& fileName, const std::wstring& serial, std::wstring& passedOn);
+
+}  // namespace records

@@ -1,0 +1,133 @@
+// Appending records: the header once, whole lines only, also with several writers at once and with
+// a writer killed in the middle of its work.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include "platform/os/record_file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class RecordFileTest : public ::testing::Test {
+protected:
+    RecordFileTest() {
+        folder_ = fs::temp_directory_path() /
+                  ("bs-record-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+    }
+    ~RecordFileTest() override { fs::remove_all(folder_); }
+
+    std::wstring File() const { return (folder_ / "results.csv").wstring(); }
+    std::string Content() const {
+        std::ifstream in(folder_ / "results.csv", std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    // The lines of the file, each without its CR LF; a last piece without one is returned too.
+    std::vector<std::string> Lines() const {
+        std::vector<std::string> lines;
+        const std::string text = Content();
+        std::size_t start = 0;
+        for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+            lines.push_back(text.substr(start, end - start));
+        if (start < text.size()) lines.push_back(text.substr(start) + "<no line end>");
+        return lines;
+    }
+
+    fs::path folder_;
+};
+
+TEST_F(RecordFileTest, ANewFileGetsTheHeaderOnceThenOneLinePerRecord) {
+    std::wstring reason;
+    ASSERT_TRUE(os::AppendRecordLine(File(), "h1,h2\r\n", "a,1\r\n", reason)) << std::string(reason.begin(), reason.end());
+    ASSERT_TRUE(os::AppendRecordLine(File(), "h1,h2\r\n", "b,2\r\n", reason));
+    EXPECT_EQ(Content(), "h1,h2\r\na,1\r\nb,2\r\n");
+}
+
+TEST_F(RecordFileTest, AFileThatCannotBeOpenedGivesAReason) {
+    fs::create_directories(folder_ / "results.csv");   // a folder where the file would be
+    std::wstring reason;
+    EXPECT_FALSE(os::AppendRecordLine(File(), "h\r\n", "a\r\n", reason));
+    EXPECT_FALSE(reason.empty());
+}
+
+// Writers that start together on a missing file: one header, and every record whole.
+TEST_F(RecordFileTest, SeveralWritersNeverMixTheirLines) {
+    constexpr int kWriters = 4;
+    constexpr int kRecords = 150;
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        writers.emplace_back([this, w] {
+            for (int r = 0; r < kRecords; ++r) {
+                // Records of different lengths, so that a mixed line shows.
+                const std::string line = "w" + std::to_string(w) + ",r" + std::to_string(r) + "," +
+                                         std::string(static_cast<std::size_t>(10 + (r * 37) % 300), 'x') + "\r\n";
+                std::wstring reason;
+                EXPECT_TRUE(os::AppendRecordLine(File(), "writer,record,payload\r\n", line, reason));
+            }
+        });
+    }
+    for (std::thread& t : writers) t.join();
+
+    const std::vector<std::string> lines = Lines();
+    ASSERT_EQ(lines.size(), 1u + kWriters * kRecords);
+    EXPECT_EQ(lines[0], "writer,record,payload");
+    std::set<std::string> seen;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        const auto first = line.find(',');
+        const auto second = line.find(',', first + 1);
+        ASSERT_NE(second, std::string::npos) << line;
+        const int r = std::stoi(line.substr(first + 2, second - first - 2));
+        EXPECT_EQ(line.substr(second + 1), std::string(static_cast<std::size_t>(10 + (r * 37) % 300), 'x')) << line;
+        EXPECT_TRUE(seen.insert(line.substr(0, second)).second) << "twice: " << line;
+    }
+}
+
+#ifndef _WIN32
+// A writer killed at an arbitrary moment leaves every record before it as it was, and no piece of
+// a record behind.
+TEST_F(RecordFileTest, AWriterKilledWhileAppendingLeavesTheEarlierLinesWhole) {
+    std::wstring reason;
+    ASSERT_TRUE(os::AppendRecordLine(File(), "n,payload\r\n", "first," + std::string(100, 'f') + "\r\n", reason));
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        for (int r = 0;; ++r) {
+            std::wstring ignored;
+            os::AppendRecordLine(File(), "n,payload\r\n", std::to_string(r) + "," + std::string(4000, 'p') + "\r\n",
+                                 ignored);
+        }
+    }
+    // Kill it once it has written some records, in the middle of whatever it is doing.
+    while (Content().size() < 200000) ::usleep(1000);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+
+    const std::vector<std::string> lines = Lines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "n,payload");
+    EXPECT_EQ(lines[1], "first," + std::string(100, 'f'));
+    for (std::size_t i = 2; i < lines.size(); ++i)
+        EXPECT_EQ(lines[i], std::to_string(i - 2) + "," + std::string(4000, 'p'));
+}
+#endif
+
+}  // namespace

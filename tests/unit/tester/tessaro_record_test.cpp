@@ -1,0 +1,178 @@
+// The record Start Test leaves in results.csv, byte for byte, and the guard against a serial
+// number that passed before.
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "platform/os/station.h"
+#include "platform/os/steady_clock.h"
+#include "platform/os/wall_clock.h"
+#include "records/csv.h"
+#include "start_test_fixture.h"
+
+namespace tessaro_test {
+namespace {
+
+constexpr char kHeader[] =
+    "Time,Station,Program,Enclosure,VID,PID,Manufacturer,Product,Serial,Test size (MB),Write (MB/s),"
+    "Read (MB/s),Image file,Image SHA-256,Verdict,Reason,First wrong LBA\r\n";
+
+// Every reading is 1 ms after the one before: each 64 KiB command of the disk test takes 1 ms, so
+// a 1 MB test writes and reads at 62.5 MB/s.
+class TickingClock final : public os::SteadyClock {
+public:
+    std::uint64_t NowUs() override { return now += 1000; }
+    std::uint64_t now = 0;
+};
+
+std::string Text(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct RecordCase {
+    const char* name;
+    Identity id;
+    std::optional<emu::Fault> fault;
+    std::string fields;   // from the enclosure's identifier on
+};
+
+void PrintTo(const RecordCase& c, std::ostream* os) { *os << c.name; }
+
+class StartTestRecord : public StartTestFixture, public ::testing::WithParamInterface<RecordCase> {
+protected:
+    StartTestRecord() { os::SetSteadyClock(&steady); }
+    ~StartTestRecord() override { os::SetSteadyClock(nullptr); }
+
+    // Time, station and program, as every record of these tests begins.
+    static std::string Start() {
+        return records::ToUtf8(os::LocalTimeIso8601(kStartTime)) + "," +
+               records::ToUtf8(os::ComputerName()) + ",Tessaro 1.0.0.1,";
+    }
+    fs::path Results() const { return Work() / "results.csv"; }
+
+    TickingClock steady;
+};
+
+TEST_P(StartTestRecord, OneLineForTheRun) {
+    const RecordCase& c = GetParam();
+    Unit();
+    if (c.fault) {
+        emu::Enclosure unit = root.Load("a");
+        unit.settings().Set(*c.fault, true);
+        ASSERT_TRUE(unit.Save());
+    }
+    CTessaroDlg dlg;
+    ui::headless::Driver d(dlg);
+    SetFields(dlg, c.id);
+    ASSERT_TRUE(d.Click(kStartTest));
+    EXPECT_EQ(Text(Results()), std::string(kHeader) + Start() + c.fields + "\r\n");
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Runs, StartTestRecord,
+    ::testing::Values(
+        RecordCase{"Passed", {}, {},
+                   "usb\\vid_6b2d&pid_7206\\a,6b2d,7206,NOVADISK,NOVADISK,1234567890AB,1,62.5,62.5,,,PASS,,"},
+        // The serial as written to the unit: upper case.
+        RecordCase{"SerialWrittenInUpperCase", {.serial = L"abc123"}, {},
+                   "usb\\vid_6b2d&pid_7206\\a,6b2d,7206,NOVADISK,NOVADISK,ABC123,1,62.5,62.5,,,PASS,,"},
+        RecordCase{"FieldsThatNeedQuotes", {.product = L"NOVA, \"X\""}, {},
+                   "usb\\vid_6b2d&pid_7206\\a,6b2d,7206,\"NOVA, \"\"X\"\"\",\"NOVA, \"\"X\"\"\",1234567890AB,1,"
+                   "62.5,62.5,,,PASS,,"},
+        RecordCase{"RefusedVid", {.vid = L"0000"}, {},
+                   "usb\\vid_6b2d&pid_7206\\a,0000,,,,,,,,,,FAIL,\"VID ERROR, must has number.\","},
+        // The middle byte of each read-back is flipped: the first wrong block is 64 blocks into the
+        // area, which starts at 8191 - 2048 - 100.
+        RecordCase{"DiskReadsBackOtherData", {}, emu::Fault::DiskCorrupt,
+                   "usb\\vid_6b2d&pid_7206\\a,6b2d,7206,NOVADISK,NOVADISK,1234567890AB,1,62.5,62.5,,,FAIL,"
+                   "Write/Read ERROR!,6107"}),
+    [](const auto& test) { return std::string(test.param.name); });
+// clang-format on
+
+TEST_F(StartTestFixture, NoEnclosureNoRecord) {
+    CTessaroDlg dlg;
+    ui::headless::Driver d(dlg);
+    ASSERT_TRUE(d.Click(kStartTest));
+    EXPECT_EQ(d.Lines(kLog), Lines{L"Insert Device before start test!"});
+    EXPECT_FALSE(fs::exists(Work() / "results.csv"));
+}
+
+// A folder where the file would be stands for any record that cannot be written: the run's lines
+// and its outcome stay as they are, with one line more.
+TEST_F(StartTestFixture, ARecordThatCannotBeWrittenAddsOneLogLine) {
+    Unit();
+    fs::create_directories(Work() / "results.csv");
+    CTessaroDlg dlg;
+    ui::headless::Driver d(dlg);
+    SetFields(dlg, {});
+    ASSERT_TRUE(d.Click(kStartTest));
+    const Lines lines = d.Lines(kLog);
+    ASSERT_EQ(lines.size(), kPassedLines.size() + 1);
+    EXPECT_EQ(Lines(lines.begin(), lines.end() - 1), kPassedLines);
+    EXPECT_EQ(lines.back().rfind(L"Result not recorded in results.csv (cannot open the file: ", 0), 0u);
+    EXPECT_EQ(d.Text(kSerial), L"1234567890AC");
+}
+
+class DuplicateGuard : public StartTestFixture {
+protected:
+    // Tests unit "a" with these settings, then unit "b" in its place with the same serial number;
+    // the lines of the second run.
+    Lines TestTwoUnitsWithOneSerial(const Bytes& settings) {
+        WriteBytes(DefaultFile(), settings);
+        Unit("a");
+        {
+            CTessaroDlg dlg;
+            ui::headless::Driver d(dlg);
+            SetFields(dlg, {});
+            EXPECT_TRUE(d.Click(kStartTest));
+            EXPECT_EQ(d.Lines(kLog), kPassedLines);
+        }
+        emu::Enclosure first = root.Load("a");
+        first.settings().attached = false;
+        EXPECT_TRUE(first.Save());
+        Unit("b");
+        diskBefore = Disk("b");
+        flashBefore = Flash("b", 0, emu::kFlashSize);
+        CTessaroDlg dlg;
+        ui::headless::Driver d(dlg);
+        SetFields(dlg, {});
+        EXPECT_TRUE(d.Click(kStartTest));
+        return d.Lines(kLog);
+    }
+
+    Bytes diskBefore;
+    Bytes flashBefore;
+};
+
+TEST_F(DuplicateGuard, WhenOnRefusesASerialThatPassedBeforeWritingAnything) {
+    const Lines lines = TestTwoUnitsWithOneSerial(IniBytes({u" [SECT]", u" RefuseDuplicateSerial\tYES"}));
+    const std::wstring date = os::LocalTimeIso8601(kStartTime).substr(0, 10);
+    EXPECT_EQ(lines, Checked({L"Serial Number 1234567890AB passed on " + date + L" already (results.csv)."}));
+    EXPECT_EQ(Disk("b"), diskBefore);
+    EXPECT_EQ(Flash("b", 0, emu::kFlashSize), flashBefore);
+}
+
+TEST_F(DuplicateGuard, OffByDefault) {
+    EXPECT_EQ(TestTwoUnitsWithOneSerial({}), kPassedLines);
+}
+
+// The key is kept by a save where the file has it, and a file without it is saved as before.
+TEST_F(DuplicateGuard, TheSettingIsKeptBySave) {
+    WriteBytes(DefaultFile(), IniBytes({u" [SECT]", u" RefuseDuplicateSerial\tYES"}));
+    {
+        CTessaroDlg dlg;
+        ui::headless::Driver d(dlg);
+        d.Close();
+    }
+    EXPECT_EQ(ReadBytes(DefaultFile()),
+              IniBytes({u" [SECT]", u" AutoInc\tYES", u" FileSize\t10", u" SerialNum\t1234567890AB",
+                        u" Product\tNOVADISK", u" Manufacturer\tNOVADISK", u" PID\t7206", u" VID\t6b2d",
+                        u" RefuseDuplicateSerial\tYES"}));
+}
+
+}  // namespace
+}  // namespace tessaro_test
