@@ -8,10 +8,6 @@
 
 namespace records {
 
-// The UTF-8 bytes of wide text (UTF-16 where wchar_t has 16 bits, code points where it has 32).
-// Units that are no Unicode scalar value (a lone surrogate) become U+FFFD.
-std::string ToUtf8(std::wstring_view text);
-
 // One field: quoted, with its quotes doubled, when it holds a comma, a quote, CR or LF.
 std::string CsvField(std::string_view field);
 // The fields joined by commas, ended by CR LF.

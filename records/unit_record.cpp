@@ -7,6 +7,7 @@
 #include "platform/os/paths.h"
 #include "platform/os/record_file.h"
 #include "platform/os/station.h"
+#include "platform/os/utf8.h"
 #include "platform/os/wall_clock.h"
 
 namespace records {
@@ -69,7 +70,7 @@ std::string UnitRecordHeader() {
 
 std::string UnitRecordLine(const UnitRecord& record) {
     std::vector<std::string> fields;
-    for (const Column& column : kColumns) fields.push_back(ToUtf8(record.*column.field));
+    for (const Column& column : kColumns) fields.push_back(os::ToUtf8(record.*column.field));
     return CsvLine(fields);
 }
 
@@ -93,7 +94,7 @@ SerialLookup FindPassedSerial(const std::wstring& fileName, const std::wstring& 
     } catch (...) {
         return SerialLookup::kUnreadable;
     }
-    const std::string wanted = UpperAscii(ToUtf8(serial));
+    const std::string wanted = UpperAscii(os::ToUtf8(serial));
     const std::size_t programColumn = ColumnOf(&UnitRecord::program);
     const std::size_t serialColumn = ColumnOf(&UnitRecord::serial);
     const std::size_t verdictColumn = ColumnOf(&UnitRecord::verdict);

@@ -3,12 +3,12 @@
 #include <cstdio>
 
 #include "platform/os/debug_output.h"
-#include "platform/os/posix/wide_text.h"
+#include "platform/os/utf8.h"
 
 namespace os::detail {
 
 void WriteSystemDebugOutput(const std::wstring& text) {
-    const std::string bytes = posix::ToUtf8(text);
+    const std::string bytes = os::ToUtf8(text);
     std::fwrite(bytes.data(), 1, bytes.size(), stderr);
     std::fflush(stderr);
 }

@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "platform/os/exclusive_file.h"
-#include "platform/os/posix/wide_text.h"
+#include "platform/os/utf8.h"
 
 namespace os {
 
@@ -65,7 +65,7 @@ bool ExclusiveFile::Create(const std::wstring& fileName) {
     Close();
     // Not O_TRUNC: a file that someone else holds must be left as it was, so it is cut only
     // once the lock is ours.
-    const int fd = ::open(posix::ToUtf8(fileName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    const int fd = ::open(os::ToUtf8(fileName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) {
         // The file itself is created when missing: a missing name is a missing folder.
         m_cause = errno == ENOENT ? FileCause::kBadPath : LastCause();

@@ -4,12 +4,12 @@
 #include <unistd.h>
 
 #include "platform/os/file_access.h"
-#include "platform/os/posix/wide_text.h"
+#include "platform/os/utf8.h"
 
 namespace os {
 
 bool OpensForReading(const std::wstring& fileName) {
-    const int fd = ::open(posix::ToUtf8(fileName).c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(os::ToUtf8(fileName).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     // open() takes a folder for reading too; Windows does not, and neither do we.
     struct stat info {};
@@ -19,7 +19,7 @@ bool OpensForReading(const std::wstring& fileName) {
 }
 
 bool CreateNewFile(const std::wstring& fileName) {
-    const int fd = ::open(posix::ToUtf8(fileName).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+    const int fd = ::open(os::ToUtf8(fileName).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                           0666);
     if (fd < 0) return false;
     ::close(fd);

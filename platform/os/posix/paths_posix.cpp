@@ -6,6 +6,7 @@
 
 #include "platform/os/paths.h"
 #include "platform/os/posix/wide_text.h"
+#include "platform/os/utf8.h"
 
 namespace os {
 
@@ -24,7 +25,7 @@ std::wstring ProgramFolder() {
 
 std::wstring FullPathName(const std::wstring& fileName) {
     try {
-        const std::filesystem::path name(posix::ToUtf8(fileName));
+        const std::filesystem::path name(os::ToUtf8(fileName));
         return posix::FromPath(std::filesystem::absolute(name).lexically_normal());
     } catch (...) {
         return fileName;

@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/os/posix/wide_text.h"
 #include "platform/os/record_file.h"
+#include "platform/os/utf8.h"
 
 namespace os {
 namespace {
@@ -47,7 +47,7 @@ private:
 
 bool AppendRecordLine(const std::wstring& fileName, const std::string& header, const std::string& line,
                       std::wstring& reason) {
-    const std::string path = posix::ToUtf8(fileName);
+    const std::string path = os::ToUtf8(fileName);
     const Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
     if (file.get() < 0) {
         reason = Reason("cannot open the file", errno);

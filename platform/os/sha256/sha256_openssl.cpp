@@ -5,13 +5,13 @@
 #include <memory>
 #include <vector>
 
-#include "platform/os/posix/wide_text.h"
 #include "platform/os/sha256.h"
+#include "platform/os/utf8.h"
 
 namespace os {
 
 std::optional<std::string> Sha256OfFile(const std::wstring& fileName) {
-    std::ifstream file(posix::ToUtf8(fileName), std::ios::binary);
+    std::ifstream file(ToUtf8(fileName), std::ios::binary);
     if (!file) return std::nullopt;
     const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;

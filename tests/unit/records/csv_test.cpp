@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/os/utf8.h"
 #include "records/csv.h"
 
 namespace {
@@ -42,9 +43,9 @@ TEST(Csv, ALineEndsInCrLfAndReadsBackFieldForField) {
 }
 
 TEST(Csv, UnicodeTextBecomesUtf8) {
-    EXPECT_EQ(records::ToUtf8(L"A\u00e9\u6e2c"), "A\xC3\xA9\xE6\xB8\xAC");
+    EXPECT_EQ(os::ToUtf8(L"A\u00e9\u6e2c"), "A\xC3\xA9\xE6\xB8\xAC");
     // Beyond the 16-bit range: one character, however wchar_t holds it.
-    EXPECT_EQ(records::ToUtf8(std::wstring(L"\U0001F600")), "\xF0\x9F\x98\x80");
+    EXPECT_EQ(os::ToUtf8(std::wstring(L"\U0001F600")), "\xF0\x9F\x98\x80");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/os/station.h"
+#include "platform/os/utf8.h"
 #include "platform/os/steady_clock.h"
 #include "platform/os/wall_clock.h"
 #include "records/csv.h"
@@ -48,8 +49,8 @@ protected:
 
     // Time, station and program, as every record of these tests begins.
     static std::string Start() {
-        return records::ToUtf8(os::LocalTimeIso8601(kStartTime)) + "," +
-               records::ToUtf8(os::ComputerName()) + ",Tessaro 1.0.0.1,";
+        return os::ToUtf8(os::LocalTimeIso8601(kStartTime)) + "," +
+               os::ToUtf8(os::ComputerName()) + ",Tessaro 1.0.0.1,";
     }
     fs::path Results() const { return Work() / "results.csv"; }
 

@@ -8,6 +8,7 @@
 
 #include "flammo_fixture.h"
 #include "platform/os/station.h"
+#include "platform/os/utf8.h"
 #include "platform/os/wall_clock.h"
 #include "records/csv.h"
 #include "updater/flammo_dlg.h"
@@ -42,7 +43,7 @@ protected:
 
     // What every record of this test begins with: time, station, program.
     static std::string Start() {
-        return records::ToUtf8(os::LocalTimeIso8601(kMoment)) + "," + records::ToUtf8(os::ComputerName()) +
+        return os::ToUtf8(os::LocalTimeIso8601(kMoment)) + "," + os::ToUtf8(os::ComputerName()) +
                ",Flammo 1.0.0.1,";
     }
     // Burn with the image file of that name in the images folder.
@@ -66,7 +67,7 @@ TEST_F(FlammoRecordTest, APassAndAFailAreOneLineEach) {
     Burn("fw.kxb");   // not blank any more
     ASSERT_EQ(lines.back(), L"MUST ERASE EEPROM");
 
-    const std::string image = records::ToUtf8((Images() / "fw.kxb").wstring());
+    const std::string image = os::ToUtf8((Images() / "fw.kxb").wstring());
     EXPECT_EQ(FileText(Results()),
               std::string(kHeader) +
                   Start() + "usb\\vid_6b2d&pid_7206\\a,,,,,,,,," + image + "," + kImageSha256 + ",PASS,,\r\n" +
@@ -78,7 +79,7 @@ TEST_F(FlammoRecordTest, AFileNameWithACommaIsQuoted) {
     EraseFlash("a");
     Burn("fw, rev B.kxb");
     ASSERT_EQ(lines.back(), L"PASSED.");
-    const std::string image = records::ToUtf8((Images() / "fw, rev B.kxb").wstring());
+    const std::string image = os::ToUtf8((Images() / "fw, rev B.kxb").wstring());
     EXPECT_EQ(FileText(Results()), std::string(kHeader) + Start() + "usb\\vid_6b2d&pid_7206\\a,,,,,,,,,\"" +
                                        image + "\"," + kImageSha256 + ",PASS,,\r\n");
 }
