@@ -74,16 +74,17 @@ bool CTessaroDlg::TestUnit(records::UnitRecord& record) {
     Log(L"Tag section: OK.");
 
     ui::CString vidText = m_editVid.GetWindowText();
-    record.vid = vidText;
+    // Recorded as parsed: lower-cased, without "0x".
     const std::uint32_t vid = ParseHexWord(vidText);
+    record.vid = vidText;
     if (vid == 0) {
         Log(L"VID ERROR, must has number.");
         return false;
     }
 
     ui::CString pidText = m_editPid.GetWindowText();
-    record.pid = pidText;
     const std::uint32_t pid = ParseHexWord(pidText);
+    record.pid = pidText;
     if (pid == 0) {
         Log(L"PID ERROR, must has number.");
         return false;
@@ -133,6 +134,7 @@ bool CTessaroDlg::TestUnit(records::UnitRecord& record) {
         Log(L"Serial Number ERROR, must be 0~9, a~f, A~F.");
         return false;
     }
+    // As written to the unit: upper-cased.
     record.serial = serial;
     if (!SerialIsNew(serial)) return false;
 

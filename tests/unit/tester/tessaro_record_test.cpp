@@ -81,6 +81,9 @@ INSTANTIATE_TEST_SUITE_P(
         // The serial as written to the unit: upper case.
         RecordCase{"SerialWrittenInUpperCase", {.serial = L"abc123"}, {},
                    "usb\\vid_6b2d&pid_7206\\a,6b2d,7206,NOVADISK,NOVADISK,ABC123,1,62.5,62.5,,,PASS,,"},
+        // VID and PID as parsed: lower case, without "0x".
+        RecordCase{"IdsAsParsed", {.vid = L"0x6B2D", .pid = L"72AF"}, {},
+                   "usb\\vid_6b2d&pid_7206\\a,6b2d,72af,NOVADISK,NOVADISK,1234567890AB,1,62.5,62.5,,,PASS,,"},
         RecordCase{"FieldsThatNeedQuotes", {.product = L"NOVA, \"X\""}, {},
                    "usb\\vid_6b2d&pid_7206\\a,6b2d,7206,\"NOVA, \"\"X\"\"\",\"NOVA, \"\"X\"\"\",1234567890AB,1,"
                    "62.5,62.5,,,PASS,,"},
