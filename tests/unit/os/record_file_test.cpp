@@ -11,7 +11,9 @@
 #include <thread>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -99,7 +101,23 @@ TEST_F(RecordFileTest, SeveralWritersNeverMixTheirLines) {
     }
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+// A spreadsheet that has the file open lets others read it but not write it: the record is refused
+// with a reason, and the file stays as it was until the spreadsheet lets go.
+TEST_F(RecordFileTest, AFileThatAnotherProgramHoldsGivesAReasonAndStaysAsItWas) {
+    std::wstring reason;
+    ASSERT_TRUE(os::AppendRecordLine(File(), "h\r\n", "a\r\n", reason));
+    const HANDLE held = ::CreateFileW(File().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(os::AppendRecordLine(File(), "h\r\n", "b\r\n", reason));
+    EXPECT_EQ(reason.rfind(L"cannot open the file: ", 0), 0u);
+    ::CloseHandle(held);
+    EXPECT_EQ(Content(), "h\r\na\r\n");
+    EXPECT_TRUE(os::AppendRecordLine(File(), "h\r\n", "b\r\n", reason));
+    EXPECT_EQ(Content(), "h\r\na\r\nb\r\n");
+}
+#else
 // A writer killed at an arbitrary moment leaves every record before it as it was, and no piece of
 // a record behind.
 TEST_F(RecordFileTest, AWriterKilledWhileAppendingLeavesTheEarlierLinesWhole) {
