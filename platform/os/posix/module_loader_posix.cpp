@@ -3,26 +3,16 @@
 // file name "X.dll" both stand for "libX.so", else "X.so", in the program's own folder. Only
 // ASCII names are mapped; anything else is not found.
 #include <dlfcn.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "platform/os/module_loader.h"
+#include "platform/os/paths.h"
+#include "platform/os/utf8.h"
 
 namespace os {
 namespace {
-
-std::string ProgramFolder() {
-    std::string path(4096, '\0');
-    const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
-    if (n <= 0 || static_cast<size_t>(n) >= path.size()) return {};
-    path.resize(static_cast<size_t>(n));
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) return {};
-    path.resize(slash + 1);
-    return path;
-}
 
 // The base name without a ".dll" ending, or empty when the name is not a plain ASCII name.
 std::string BaseName(const wchar_t* name) {
@@ -42,9 +32,10 @@ std::string BaseName(const wchar_t* name) {
 
 std::vector<std::string> Candidates(const wchar_t* name) {
     const std::string base = BaseName(name);
-    const std::string folder = ProgramFolder();
+    const std::wstring folder = os::ProgramFolder();
     if (base.empty() || folder.empty()) return {};
-    return {folder + "lib" + base + ".so", folder + base + ".so"};
+    const std::string prefix = ToUtf8(folder) + "/";
+    return {prefix + "lib" + base + ".so", prefix + base + ".so"};
 }
 
 class PosixModuleLoader final : public ModuleLoader {
