@@ -39,13 +39,7 @@ void CRasuraDlg::DoDataExchange(ui::CDataExchange* dx) {
 bool CRasuraDlg::OnInitDialog() {
     ui::CDialog::OnInitDialog();
 
-    if (ui::CMenu* sysMenu = GetSystemMenu(false); sysMenu != nullptr) {
-        const ui::CString aboutMenu = ui::LoadString(rasura_res::kIdsAboutBox);
-        if (!aboutMenu.empty()) {
-            sysMenu->AppendMenu(ui::kMfSeparator);
-            sysMenu->AppendMenu(ui::kMfString, kIdmAboutBox, aboutMenu.c_str());
-        }
-    }
+    ui::AppendAboutMenuItem(*this, kIdmAboutBox, rasura_res::kIdsAboutBox);
 
     SetIcon(m_hIcon, true);
     SetIcon(m_hIcon, false);

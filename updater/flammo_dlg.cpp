@@ -46,13 +46,7 @@ bool CFlammoDlg::OnInitDialog() {
 
     SetWindowText(g_strFlammoCaption);
 
-    if (ui::CMenu* sysMenu = GetSystemMenu(false); sysMenu != nullptr) {
-        const ui::CString aboutMenu = ui::LoadString(flammo_res::kIdsAboutBox);
-        if (!aboutMenu.empty()) {
-            sysMenu->AppendMenu(ui::kMfSeparator);
-            sysMenu->AppendMenu(ui::kMfString, kIdmAboutBox, aboutMenu.c_str());
-        }
-    }
+    ui::AppendAboutMenuItem(*this, kIdmAboutBox, flammo_res::kIdsAboutBox);
 
     SetIcon(m_hIcon, true);
     SetIcon(m_hIcon, false);
