@@ -4,6 +4,7 @@
 #include <array>
 
 #include "flammo_fixture.h"
+#include "tests/unit/common/program_dialog_checks.h"
 #include "updater/flammo_app.h"
 #include "updater/flammo_dlg.h"
 
@@ -12,8 +13,7 @@ namespace {
 
 using Lines = std::vector<ui::CString>;
 
-// left, top, width, height in dialog units
-std::array<int, 4> Box(const ui::CRect& r) { return {r.left, r.top, r.Width(), r.Height()}; }
+using program_checks::Box;
 
 struct StartCase {
     const char* name;
@@ -254,35 +254,7 @@ TEST_F(FlammoTest, ExitAndTheCloseBoxEndTheDialog) {
 TEST_F(FlammoTest, SystemMenuEndsWithTheAboutItemWhichOpensTheAboutBox) {
     CFlammoDlg dlg;
     ui::headless::Driver d(dlg);
-    const auto menu = d.SystemMenu();
-    ASSERT_GE(menu.size(), 2u);
-    EXPECT_EQ(menu[menu.size() - 2].flags, ui::kMfSeparator);
-    EXPECT_EQ(menu.back().id, 0x0010u);
-    EXPECT_EQ(menu.back().text, L"關於 Flammo(&A)...");
-
-    std::vector<ui::headless::ControlInfo> aboutControls;
-    session.OnNextModal([&](ui::headless::Driver& about) {
-        aboutControls = about.Controls();
-        EXPECT_EQ(about.PressEnter(), ui::kIdOk);
-    });
-    d.Send(ui::kWmSysCommand, 0x0010, 0);
-    ASSERT_EQ(session.ModalDialogs().size(), 1u);
-    EXPECT_EQ(session.ModalDialogs()[0].templateId, 100);
-    EXPECT_EQ(session.ModalDialogs()[0].caption, L"關於 Flammo");
-    EXPECT_EQ(session.ModalDialogs()[0].result, ui::kIdOk);
-    ASSERT_EQ(aboutControls.size(), 3u);
-    EXPECT_EQ(Box(aboutControls[0].rect), (std::array<int, 4>{11, 17, 20, 20}));
-    EXPECT_EQ(aboutControls[1].text, L"Flammo 1.0 版");
-    EXPECT_EQ(aboutControls[1].rect.left, 40);
-    EXPECT_EQ(aboutControls[1].rect.top, 10);
-    EXPECT_EQ(aboutControls[2].id, ui::kIdOk);
-    EXPECT_EQ(aboutControls[2].text, L"確定");
-    EXPECT_EQ(Box(aboutControls[2].rect), (std::array<int, 4>{178, 7, 50, 16}));
-    EXPECT_NE(aboutControls[2].style & ui::kBsDefPushButton, 0u);
-
-    // The low four bits are not part of the command.
-    d.Send(ui::kWmSysCommand, 0x001F, 0);
-    EXPECT_EQ(session.ModalDialogs().size(), 2u);
+    program_checks::ExpectAboutBoxFromSystemMenu(session, d, L"Flammo");
 
     d.Send(ui::kWmSysCommand, ui::kScClose, 0);
     EXPECT_TRUE(d.Ended());
@@ -293,24 +265,7 @@ TEST_F(FlammoTest, MainIconAndTheMinimisedPaint) {
     session.SetClientSize(120, 75);
     CFlammoDlg dlg;
     ui::headless::Driver d(dlg);
-    const ui::Hicon icon = ui::LoadIconResource(129);
-    ASSERT_NE(icon, nullptr);
-    EXPECT_NE(icon, ui::LoadIconResource(128));
-    EXPECT_EQ(d.Icon(true), icon);
-    EXPECT_EQ(d.Icon(false), icon);
-    EXPECT_EQ(d.Send(ui::kWmQueryDragIcon), reinterpret_cast<ui::LRESULT>(icon));
-
-    d.Paint();
-    EXPECT_TRUE(d.DrawnIcons().empty());
-    EXPECT_EQ(d.IconEraseCount(), 0);
-
-    d.Minimize();
-    d.Paint();
-    EXPECT_EQ(d.IconEraseCount(), 1);
-    ASSERT_EQ(d.DrawnIcons().size(), 1u);
-    EXPECT_EQ(d.DrawnIcons()[0].x, (120 - 32 + 1) / 2);
-    EXPECT_EQ(d.DrawnIcons()[0].y, (75 - 32 + 1) / 2);
-    EXPECT_EQ(d.DrawnIcons()[0].icon, icon);
+    program_checks::ExpectMainIconAndMinimisedPaint(d, 129, 128, 120, 75);
 }
 
 TEST_F(FlammoTest, ProgramStartRunsTheDialogAndEndsWithIt) {
@@ -326,15 +281,7 @@ TEST_F(FlammoTest, ProgramStartRunsTheDialogAndEndsWithIt) {
     });
     EXPECT_FALSE(app.InitInstance());
     EXPECT_TRUE(sawDialog);
-    ASSERT_EQ(session.CommonControlsInits().size(), 1u);
-    EXPECT_EQ(session.CommonControlsInits()[0].dwSize, 8u);
-    EXPECT_EQ(session.CommonControlsInits()[0].dwICC, 0xFFu);
-    EXPECT_TRUE(session.ControlContainerEnabled());
-    EXPECT_EQ(app.GetRegistryKey(), L"本機 AppWizard 所產生的應用程式");
-    ASSERT_EQ(session.ModalDialogs().size(), 1u);
-    EXPECT_EQ(session.ModalDialogs()[0].templateId, 102);
-    EXPECT_EQ(session.ModalDialogs()[0].parent, nullptr);
-    EXPECT_EQ(session.ModalDialogs()[0].result, ui::kIdCancel);
+    program_checks::ExpectMainDialogStart(session, app, true, ui::kIdCancel);
 }
 
 }  // namespace
