@@ -44,7 +44,11 @@ constexpr int kAutoInc = 1009;
 constexpr int kReadTag = 1014;
 constexpr int kLoadConfig = 1017;
 constexpr int kSaveConfig = 1018;
+constexpr int kStartTest = 1004;
 constexpr wchar_t kCaption[] = L"KORVEX NovaDisk test tool V0.9.1";
+// The log at the end of a Start Test that passed.
+const Lines kPassed = {L"EEPROM Cleared.", L"*********************", L"****ALL TEST PASS****",
+                       L"*********************"};
 
 std::optional<Bytes> FileBytes(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -130,7 +134,6 @@ TEST_F(TessaroE2E, TypingGoesThroughTheProgramsOwnLoopAndTheCloseBoxSaves) {
 // flash byte for byte, the tag sector, the disk area's bounds in the disk image, and the stepped
 // serial number in the file the close box writes.
 TEST_F(TessaroE2E, StartTestWritesTheIdentityAndTestsTheAreaBeforeTheLast100Blocks) {
-    constexpr int kStartTest = 1004;
     constexpr std::uint64_t kBlocks = 8192;   // a 1 MB test writes blocks 6043 to 8090
     constexpr std::uint8_t kMarker = 0xC3;
     const emu::Enclosure unit = emu.CreateEnclosure("unit", {.capacity = kBlocks * 512});
@@ -152,8 +155,7 @@ TEST_F(TessaroE2E, StartTestWritesTheIdentityAndTestsTheAreaBeforeTheLast100Bloc
     ASSERT_TRUE(TextBecomes(dlg, kManufacturer, L"KORVEX E2E"));
 
     ASSERT_TRUE(dlg.Click(kStartTest));
-    EXPECT_TRUE(LogBecomes(dlg, {L"EEPROM Cleared.", L"*********************",
-                                 L"****ALL TEST PASS****", L"*********************"}))
+    EXPECT_TRUE(LogBecomes(dlg, kPassed))
         << "the log shows " << dlg.ListBoxLines(kLog).size() << " lines";
     EXPECT_TRUE(TextBecomes(dlg, kSerial, L"0000000000A0"));
     EXPECT_FALSE(dlg.Screenshot("passed").empty());
@@ -192,22 +194,19 @@ TEST_F(TessaroE2E, StartTestWritesTheIdentityAndTestsTheAreaBeforeTheLast100Bloc
 // Two units through Start Test one after the other (the second is the first with its tag records
 // filled again): two records in results.csv, the second with the serial number stepped on.
 TEST_F(TessaroE2E, TwoStartTestsInARowLeaveTwoRecords) {
-    constexpr int kStartTest = 1004;
     emu.CreateEnclosure("unit", {.capacity = 8192 * 512});
     const Window dlg = Start();
     ASSERT_TRUE(dlg);
     dlg.SetItemText(kSerial, L"0000000000FF");
     dlg.SetItemText(kFileSize, L"1");
-    const Lines passed = {L"EEPROM Cleared.", L"*********************", L"****ALL TEST PASS****",
-                          L"*********************"};
 
     ASSERT_TRUE(dlg.Click(kStartTest));
-    ASSERT_TRUE(LogBecomes(dlg, passed));
+    ASSERT_TRUE(LogBecomes(dlg, kPassed));
     ASSERT_TRUE(TextBecomes(dlg, kSerial, L"000000000100"));
     ASSERT_EQ(emu.Tool({"fill-tags", "unit"}).exitCode, 0);
     ASSERT_TRUE(dlg.Click(kStartTest));
     ASSERT_TRUE(WaitUntil([&] { return dlg.ItemText(kSerial) == L"000000000101"; }));
-    ASSERT_TRUE(LogBecomes(dlg, passed));
+    ASSERT_TRUE(LogBecomes(dlg, kPassed));
 
     const std::optional<Bytes> csv = FileBytes(Work() / "results.csv");
     ASSERT_TRUE(csv);
@@ -232,7 +231,6 @@ TEST_F(TessaroE2E, TwoStartTestsInARowLeaveTwoRecords) {
 // records stay. The unit has not passed: the run ends at Clear Record's line, the serial number is
 // not stepped on, and the record says FAIL with that line.
 TEST_F(TessaroE2E, StartTestFailsWhenTheTagRecordsDoNotClear) {
-    constexpr int kStartTest = 1004;
     emu.CreateEnclosure("unit", {.capacity = 8192 * 512});
     emu.SetFault("unit", emu::Fault::EraseFail);
     const std::vector<std::uint8_t> tags = emu.Flash("unit", 0x9000, 512);
@@ -262,7 +260,6 @@ TEST_F(TessaroE2E, StartTestFailsWhenTheTagRecordsDoNotClear) {
 // next record goes on a line of its own, the cut line stays as it was, and the duplicate guard
 // sees the new pass: the same serial number on the next unit is refused.
 TEST_F(TessaroE2E, ARecordAfterACutLineStartsALineOfItsOwnAndTheGuardSeesIt) {
-    constexpr int kStartTest = 1004;
     WriteBytes(DefaultFile(), IniBytes({u" [SECT]", u" RefuseDuplicateSerial\tYES", u" AutoInc\tNO"}));
     const std::string cut = records::UnitRecordHeader() + "2026-12-15T16:02:11+01:00,LINE-3,Tessaro 1.0.0.1,\"usb";
     WriteBytes(Work() / "results.csv", Bytes(cut.begin(), cut.end()));
@@ -271,11 +268,9 @@ TEST_F(TessaroE2E, ARecordAfterACutLineStartsALineOfItsOwnAndTheGuardSeesIt) {
     ASSERT_TRUE(dlg);
     dlg.SetItemText(kSerial, L"0000000000AB");
     dlg.SetItemText(kFileSize, L"1");
-    const Lines passed = {L"EEPROM Cleared.", L"*********************", L"****ALL TEST PASS****",
-                          L"*********************"};
 
     ASSERT_TRUE(dlg.Click(kStartTest));
-    ASSERT_TRUE(LogBecomes(dlg, passed));
+    ASSERT_TRUE(LogBecomes(dlg, kPassed));
     const std::optional<Bytes> csv = FileBytes(Work() / "results.csv");
     ASSERT_TRUE(csv);
     const std::string text(csv->begin(), csv->end());
