@@ -69,7 +69,11 @@ bool ParseCsvLine(std::string_view line, std::vector<std::string>& fields) {
 }
 
 std::string EscapeFormula(std::string_view value) {
-    return NeedsApostrophe(value) ? "'" + std::string(value) : std::string(value);
+    std::string stored;
+    stored.reserve(value.size() + 1);
+    if (NeedsApostrophe(value)) stored += '\'';
+    stored.append(value);
+    return stored;
 }
 
 std::string UnescapeFormula(std::string_view value) {
