@@ -21,7 +21,8 @@ struct UnitRecord {
     std::wstring station;        // the computer's name
     std::wstring program;        // name and version, "Tessaro 1.0.0.1"
     std::wstring identifier;     // the bridge's USB identifier text
-    std::wstring vid;            // as sent to the unit, four lower-case hex digits (tester)
+    std::wstring vid;            // as sent to the unit, four lower-case hex digits; a refused one
+                                 // as entered (tester)
     std::wstring pid;
     std::wstring manufacturer;
     std::wstring product;
