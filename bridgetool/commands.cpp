@@ -127,6 +127,8 @@ int ReadTagCommand(CBridgeDriveSet& set, const ToolOptions& options, const Repor
             report.json["line"] = TagLine(tag);
             report.lines.push_back(TagLine(tag));
             Emit(sink, report);
+            // Nobody reads the changes any more (a closed pipe): the watch is over.
+            if (!sink.out) return kExitDevice;
             shown = bytes;
         }
         if (!options.watch || !context.wait(1000)) return kExitPassed;

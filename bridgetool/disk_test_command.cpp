@@ -1,11 +1,13 @@
 // bridgetool disk-test: the tester's disk test on one drive, with progress on standard error.
 
 #include <cstdio>
+#include <memory>
 
 #include "bridgetool/commands.h"
 #include "bridgetool/device_errors.h"
 #include "bridgetool/drive_access.h"
 #include "bridgetool/drive_capacity.h"
+#include "bridgetool/drive_guard.h"
 #include "bridgetool/progress.h"
 #include "tester/disk_test.h"
 
@@ -98,6 +100,11 @@ int DiskTestCommand(CBridgeDriveSet& set, const ToolOptions& options, const Repo
     }
     const ToolDrive& drive = drives.front();
     report.json["drive"] = drive.ToJson();
+    std::unique_ptr<os::DriveHold> hold;   // until the test is done
+    if (!MayOverwrite(context.port, options, drive, report, hold)) {
+        Emit(sink, report);
+        return report.exitCode;
+    }
     if (!ReadToolCapacity(set, drive, capacity, failure)) {
         Emit(sink, report.Fail(kExitDevice, failure));
         return report.exitCode;

@@ -3,6 +3,9 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
 
 #include "tester/disk_area.h"
 
@@ -18,9 +21,16 @@ std::string CheckIdentify(const std::string& text) {
     return "";
 }
 
-// The parser would take "-3" as 2^64 - 3.
+// The parser reads the seed as strtoull does (decimal, 0x hexadecimal, 0 octal), which would take
+// "-3" as 2^64 - 3 and anything beyond 2^64 - 1 as 2^64 - 1: a seed that is not what was asked
+// for. Those are refused here, before the conversion.
 std::string CheckSeed(const std::string& text) {
-    return !text.empty() && text.front() == '-' ? "the seed is a whole number from 0 to 2^64 - 1" : "";
+    errno = 0;
+    char* end = nullptr;
+    std::strtoull(text.c_str(), &end, 0);
+    const bool whole = !text.empty() && text.front() != '-' && !std::isspace(static_cast<unsigned char>(text.front())) &&
+                       end == text.c_str() + text.size() && errno != ERANGE;
+    return whole ? "" : "the seed is a whole number from 0 to 2^64 - 1";
 }
 
 }  // namespace
@@ -61,6 +71,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
                                   ->check(CheckSeed)
                                   ->type_name("N");
     diskTest->add_flag("--quiet", o.quiet, "No progress on standard error");
+    diskTest->add_flag("--force", o.force,
+                       "With --drive: test also a disk that holds a mounted file system or the running system");
     CLI::App* readTag = app.add_subcommand("read-tag", "Send the tag command (FF 7B) and print the tag line");
     readTag->add_flag("--watch", o.watch, "Poll once a second and print each change, until Ctrl-C");
     for (CLI::App* command : {list, capacity, diskTest, readTag}) command->fallthrough();
@@ -73,6 +85,9 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
         parsed.text = app.help();
         return parsed;
     } catch (const CLI::ParseError& e) {
+        parsed.options = ToolOptions{};
+        parsed.options.json = std::find(args.begin(), args.end(), "--json") != args.end();
+        if (!app.get_subcommands().empty()) parsed.command = app.get_subcommands().front()->get_name();
         const std::vector<std::string> left = app.remaining();
         if (app.get_subcommands().empty() && !left.empty() && left.front().rfind("-", 0) != 0)
             parsed.text = "unknown command \"" + left.front() + "\"";
@@ -91,6 +106,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     if (readTag->parsed()) o.command = ToolCommand::kReadTag;
     if (driveOption->count() > 0) o.drive = drive;
     if (seedOption->count() > 0) o.seed = seed;
+    parsed.command = app.get_subcommands().front()->get_name();
     parsed.kind = ParsedCommandLine::kRun;
     return parsed;
 }

@@ -9,8 +9,10 @@
 
 inline constexpr int kExitPassed = 0;
 inline constexpr int kExitCheckFailed = 1;  // the data read back differs, no tag to read
-inline constexpr int kExitUsage = 2;
-inline constexpr int kExitDevice = 3;       // no enclosure or drive, a device error
+inline constexpr int kExitUsage = 2;        // also a drive the system uses, refused without --force
+// No enclosure or drive, a device error; also a result that could not be written to standard
+// output, and any error the tool did not expect.
+inline constexpr int kExitDevice = 3;
 
 enum class ToolCommand { kList, kCapacity, kDiskTest, kReadTag };
 
@@ -22,6 +24,7 @@ struct ToolOptions {
     std::string identify = kDefaultIdentify;
     bool json = false;
     bool quiet = false;             // disk-test: no progress
+    bool force = false;             // disk-test --drive: also a drive the system uses
     int sizeMb = 0;                 // disk-test
     std::optional<std::uint64_t> seed;
     bool watch = false;             // read-tag
@@ -30,8 +33,10 @@ struct ToolOptions {
 struct ParsedCommandLine {
     enum Kind { kRun, kHelp, kUsageError };
     Kind kind = kUsageError;
+    // kRun: all of it. kUsageError: json (whether --json was among the arguments) and nothing else.
     ToolOptions options;
-    std::string text;  // kHelp: the help text; kUsageError: one line that says what is wrong
+    std::string text;     // kHelp: the help text; kUsageError: one line that says what is wrong
+    std::string command;  // the command's name as given ("disk-test"); empty when none was
 };
 
 // `args` without the program's name.

@@ -14,7 +14,8 @@ void Emit(const ReportSink& sink, CommandReport report) {
     if (sink.json) {
         report.json["exit_code"] = report.exitCode;
         if (!report.error.empty()) report.json["error"] = report.error;
-        sink.out << report.json.dump() << '\n';
+        // Texts from the command line and from devices need not be UTF-8; JSON must be.
+        sink.out << report.json.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
     } else {
         for (const std::string& line : report.lines) sink.out << line << '\n';
     }

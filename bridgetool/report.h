@@ -31,7 +31,8 @@ struct ReportSink {
 };
 
 // Prints the report: the text lines or the JSON object on standard output, the error line on
-// standard error.
+// standard error. In the JSON, bytes that are not UTF-8 become U+FFFD. Whether standard output took
+// it shows in sink.out's state.
 void Emit(const ReportSink& sink, CommandReport report);
 
 // "64.0 MiB", "1.8 TiB": binary units, one decimal.

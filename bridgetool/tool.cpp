@@ -1,15 +1,23 @@
 #include "bridgetool/tool.h"
 
+#include <exception>
+
 #include "bridgetool/commands.h"
 
-int RunBridgeTool(const std::vector<std::string>& args, ToolContext& context) {
+namespace {
+
+int RunCommandLine(const std::vector<std::string>& args, ToolContext& context) {
     const ParsedCommandLine parsed = ParseCommandLine(args);
     if (parsed.kind == ParsedCommandLine::kHelp) {
         context.out << parsed.text;
         return kExitPassed;
     }
     if (parsed.kind == ParsedCommandLine::kUsageError) {
-        context.err << "bridgetool: " << parsed.text << std::endl;
+        // A script that reads the JSON gets a document here too.
+        CommandReport report;
+        report.json["command"] = parsed.command.empty() ? Json(nullptr) : Json(parsed.command);
+        report.Fail(kExitUsage, parsed.text);
+        Emit(ReportSink{context.out, context.err, parsed.options.json}, report);
         return kExitUsage;
     }
 
@@ -27,4 +35,24 @@ int RunBridgeTool(const std::vector<std::string>& args, ToolContext& context) {
         return ReadTagCommand(set, options, sink, context);
     }
     return kExitUsage;
+}
+
+}  // namespace
+
+int RunBridgeTool(const std::vector<std::string>& args, ToolContext& context) {
+    int exitCode = kExitDevice;
+    try {
+        exitCode = RunCommandLine(args, context);
+    } catch (const std::exception& e) {
+        context.err << "bridgetool: stopped by an unexpected error: " << e.what() << std::endl;
+    } catch (...) {
+        context.err << "bridgetool: stopped by an unexpected error" << std::endl;
+    }
+    // A result that never arrived (a full disk, a reader that went away) is no result.
+    context.out.flush();
+    if (!context.out) {
+        context.err << "bridgetool: the result could not be written to standard output" << std::endl;
+        return kExitDevice;
+    }
+    return exitCode;
 }

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,19 @@ public:
     }
 
     std::uint32_t AwaitRequest(DeviceHandle, PendingRequest&) override { return 0; }
+
+    // What the system would say of the enclosure's disk: in use while its settings say mounted.
+    os::DriveUseCheck CheckDriveUse(unsigned number) override {
+        const std::vector<std::string> names = AttachedEnclosureNames();
+        if (number >= names.size()) return {};
+        const std::optional<Store> store = Store::FromEnvironment();
+        const std::optional<Enclosure> enclosure = store ? store->Load(names[number]) : std::nullopt;
+        if (!enclosure) return {os::DriveUse::kUnknown, "cannot tell whether it is in use: its settings cannot be read", nullptr};
+        if (enclosure->settings().mounted)
+            return {os::DriveUse::kInUse, "its disk holds a mounted file system (the enclosure's setting mounted = yes)",
+                    nullptr};
+        return {};
+    }
 };
 
 // A drive opened through the selecting port remembers the port that opened it.
@@ -125,6 +139,8 @@ public:
         const auto* selected = static_cast<SelectedDrive*>(drive);
         return selected->port->AwaitRequest(selected->handle, request);
     }
+
+    os::DriveUseCheck CheckDriveUse(unsigned number) override { return Selected().CheckDriveUse(number); }
 
 private:
     static ScsiPort& Selected() { return EmulatorSelected() ? EmulatedScsiPort() : SystemScsiPort(); }

@@ -196,11 +196,10 @@ bool ParseSetting(Settings& s, std::string_view key, std::string_view value, std
         if (value.size() > kMaxIdentifyLength)
             return Fail(error, "identify must be at most " + std::to_string(kMaxIdentifyLength) + " characters: " + what);
         s.identify = std::string(value);
-    } else if (key == "removable" || key == "attached") {
+    } else if (key == "removable" || key == "attached" || key == "mounted") {
         const auto b = ParseBool(value);
-        if (!b) return Fail(error, key == "removable" ? "removable must be yes or no: " + what
-                                                      : "attached must be yes or no: " + what);
-        (key == "removable" ? s.removable : s.attached) = *b;
+        if (!b) return Fail(error, std::string(key) + " must be yes or no: " + what);
+        (key == "removable" ? s.removable : key == "attached" ? s.attached : s.mounted) = *b;
     } else if (key == "capacity") {
         const auto size = ParseSize(value);
         if (!size || *size < kBlockSize || *size % kBlockSize != 0)
@@ -244,6 +243,7 @@ std::string FormatSettings(const Settings& s) {
     out += std::string("removable = ") + (s.removable ? "yes" : "no") + "\n";
     out += "capacity = " + std::to_string(s.capacity) + "\n";
     out += std::string("attached = ") + (s.attached ? "yes" : "no") + "\n";
+    out += std::string("mounted = ") + (s.mounted ? "yes" : "no") + "\n";
     out += "tag = " + FormatHex(s.tag.data(), s.tag.size()) + "\n";
     out += "busy-sector-erase-ms = " + std::to_string(s.busySectorEraseMs) + "\n";
     out += "busy-chip-erase-ms = " + std::to_string(s.busyChipEraseMs) + "\n";

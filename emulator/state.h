@@ -60,6 +60,10 @@ struct Settings {
     unsigned busyChipEraseMs = 700;
     unsigned busyProgramMs = 20;
     unsigned faults = 0;                         // bit (1 << Fault)
+    // The system the enclosure is plugged into has a file system of its disk mounted: the
+    // physical-drive port's in-use check says so, and a command that would overwrite the disk
+    // refuses it unless forced.
+    bool mounted = false;
 
     bool Has(Fault fault) const { return (faults >> static_cast<unsigned>(fault)) & 1u; }
     void Set(Fault fault, bool on);

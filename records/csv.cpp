@@ -1,6 +1,21 @@
 #include "records/csv.h"
 
+#include <algorithm>
+
 namespace records {
+namespace {
+
+bool StartsAFormula(char c) {
+    return c == '=' || c == '+' || c == '-' || c == '@' || c == '\t' || c == '\r';
+}
+
+// True when the value, after any apostrophes it begins with, begins as a formula.
+bool NeedsApostrophe(std::string_view value) {
+    const std::size_t first = value.find_first_not_of('\'');
+    return first != std::string_view::npos && StartsAFormula(value[first]);
+}
+
+}  // namespace
 
 std::string CsvField(std::string_view field) {
     if (field.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(field);
@@ -23,46 +38,48 @@ std::string CsvLine(const std::vector<std::string>& fields) {
     return line;
 }
 
-std::vector<std::vector<std::string>> ParseCsv(std::string_view text) {
-    std::vector<std::vector<std::string>> rows;
-    std::vector<std::string> row;
-    std::string field;
-    bool quoted = false;
-    bool rowStarted = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        rowStarted = true;
-        if (quoted) {
-            if (c != '"') {
-                field += c;
-            } else if (i + 1 < text.size() && text[i + 1] == '"') {
-                field += '"';
-                ++i;
-            } else {
-                quoted = false;
+bool ParseCsvLine(std::string_view line, std::vector<std::string>& fields) {
+    fields.clear();
+    std::size_t i = 0;
+    for (;;) {
+        std::string field;
+        if (i < line.size() && line[i] == '"') {
+            for (++i;; ++i) {
+                if (i == line.size()) return false;   // the quote is never closed
+                if (line[i] != '"') {
+                    field += line[i];
+                } else if (i + 1 < line.size() && line[i + 1] == '"') {
+                    field += '"';
+                    ++i;
+                } else {
+                    ++i;
+                    break;
+                }
             }
-        } else if (c == '"') {
-            quoted = true;
-        } else if (c == ',') {
-            row.push_back(std::move(field));
-            field.clear();
-        } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-            continue;   // the LF ends the record
-        } else if (c == '\n') {
-            row.push_back(std::move(field));
-            field.clear();
-            rows.push_back(std::move(row));
-            row.clear();
-            rowStarted = false;
+            if (i < line.size() && line[i] != ',') return false;
         } else {
-            field += c;
+            const std::size_t end = std::min(line.find(',', i), line.size());
+            field.assign(line.substr(i, end - i));
+            i = end;
         }
+        fields.push_back(std::move(field));
+        if (i == line.size()) return true;
+        ++i;   // the comma
     }
-    if (rowStarted) {
-        row.push_back(std::move(field));
-        rows.push_back(std::move(row));
-    }
-    return rows;
+}
+
+std::string EscapeFormula(std::string_view value) {
+    std::string stored;
+    stored.reserve(value.size() + 1);
+    if (NeedsApostrophe(value)) stored += '\'';
+    stored.append(value);
+    return stored;
+}
+
+std::string UnescapeFormula(std::string_view value) {
+    if (!value.empty() && value.front() == '\'' && NeedsApostrophe(value.substr(1)))
+        return std::string(value.substr(1));
+    return std::string(value);
 }
 
 }  // namespace records

@@ -12,8 +12,17 @@ namespace records {
 std::string CsvField(std::string_view field);
 // The fields joined by commas, ended by CR LF.
 std::string CsvLine(const std::vector<std::string>& fields);
-// The records of a whole file (quoted fields may span lines; CR LF or LF end a record). A last
-// record without a line end counts; an empty line is a record with one empty field.
-std::vector<std::vector<std::string>> ParseCsv(std::string_view text);
+// The fields of one line without its line end, as CsvLine writes them. False for a line that is
+// not one: a quote left open, or a quoted field followed by anything but a comma. `fields` then
+// holds what came before.
+bool ParseCsvLine(std::string_view line, std::vector<std::string>& fields);
+
+// A spreadsheet takes a cell that begins with '=', '+', '-' or '@' (or TAB or CR before one) as a
+// formula and runs it: such a value is stored with a leading apostrophe, which makes it text. A
+// value that already begins with apostrophes before such a character gets one more, so that
+// UnescapeFormula gives back exactly what was escaped.
+std::string EscapeFormula(std::string_view value);
+// The value as it was before EscapeFormula, for a reader that shows it.
+std::string UnescapeFormula(std::string_view value);
 
 }  // namespace records

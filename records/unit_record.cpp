@@ -1,24 +1,23 @@
 #include "records/unit_record.h"
 
-#include <filesystem>
-#include <system_error>
+#include <iterator>
 
-#include "platform/os/atomic_file.h"
 #include "platform/os/paths.h"
 #include "platform/os/record_file.h"
 #include "platform/os/station.h"
 #include "platform/os/utf8.h"
 #include "platform/os/wall_clock.h"
+#include "records/results_reader.h"
 
 namespace records {
 namespace {
 
-// The columns, in file order, with the member each takes.
-struct Column {
+// The columns, in file order (the order of Column), with the member each takes.
+struct ColumnField {
     const char* title;
     std::wstring UnitRecord::*field;
 };
-constexpr Column kColumns[] = {
+constexpr ColumnField kColumns[] = {
     {"Time", &UnitRecord::time},
     {"Station", &UnitRecord::station},
     {"Program", &UnitRecord::program},
@@ -37,11 +36,14 @@ constexpr Column kColumns[] = {
     {"Reason", &UnitRecord::reason},
     {"First wrong LBA", &UnitRecord::firstWrongLba},
 };
+static_assert(std::size(kColumns) == kColumnCount);
 
-constexpr std::size_t ColumnOf(std::wstring UnitRecord::*field) {
-    for (std::size_t i = 0; i < std::size(kColumns); ++i)
-        if (kColumns[i].field == field) return i;
-    return std::size(kColumns);
+// A field as the file stores it: escaped by its value, on one line.
+std::string StoredField(const std::wstring& value) {
+    std::string text = EscapeFormula(os::ToUtf8(value));
+    for (char& c : text)
+        if (c == '\r' || c == '\n') c = ' ';
+    return text;
 }
 
 std::string UpperAscii(std::string text) {
@@ -64,13 +66,13 @@ UnitRecord NewUnitRecord(const wchar_t* programName) {
 
 std::string UnitRecordHeader() {
     std::vector<std::string> titles;
-    for (const Column& column : kColumns) titles.emplace_back(column.title);
+    for (const ColumnField& column : kColumns) titles.emplace_back(column.title);
     return CsvLine(titles);
 }
 
 std::string UnitRecordLine(const UnitRecord& record) {
     std::vector<std::string> fields;
-    for (const Column& column : kColumns) fields.push_back(os::ToUtf8(record.*column.field));
+    for (const ColumnField& column : kColumns) fields.push_back(StoredField(record.*column.field));
     return CsvLine(fields);
 }
 
@@ -83,28 +85,21 @@ std::wstring NotRecordedLine(const std::wstring& reason) {
 }
 
 SerialLookup FindPassedSerial(const std::wstring& fileName, const std::wstring& serial, std::wstring& passedOn) {
-    std::vector<unsigned char> bytes;
-    try {
-        const std::filesystem::path path = os::PathFromWide(fileName);
-        if (!os::ReadWholeFile(path, bytes)) {
-            std::error_code error;
-            return std::filesystem::exists(path, error) || error ? SerialLookup::kUnreadable
-                                                                 : SerialLookup::kNotFound;
-        }
-    } catch (...) {
-        return SerialLookup::kUnreadable;
+    std::string bytes;
+    switch (ReadResultsFile(fileName, bytes)) {
+        case ResultsFile::kRead:
+            break;
+        case ResultsFile::kMissing:
+            return SerialLookup::kNotFound;
+        case ResultsFile::kUnreadable:
+            return SerialLookup::kUnreadable;
     }
+    // Serials are hexadecimal digits, which no formula escape ever touches.
     const std::string wanted = UpperAscii(os::ToUtf8(serial));
-    const std::size_t programColumn = ColumnOf(&UnitRecord::program);
-    const std::size_t serialColumn = ColumnOf(&UnitRecord::serial);
-    const std::size_t verdictColumn = ColumnOf(&UnitRecord::verdict);
-    const std::size_t timeColumn = ColumnOf(&UnitRecord::time);
-    const std::string text(bytes.begin(), bytes.end());
-    for (const std::vector<std::string>& row : ParseCsv(text)) {
-        if (row.size() <= verdictColumn) continue;
-        if (row[programColumn].rfind("Tessaro", 0) != 0) continue;
-        if (row[verdictColumn] != "PASS" || UpperAscii(row[serialColumn]) != wanted) continue;
-        const std::string date = row[timeColumn].substr(0, 10);
+    for (const StoredRecord& row : ScanRecordsToEnd(bytes).records) {
+        if (row[Column::kProgram].rfind("Tessaro", 0) != 0) continue;
+        if (row[Column::kVerdict] != "PASS" || UpperAscii(row[Column::kSerial]) != wanted) continue;
+        const std::string date = row[Column::kTime].substr(0, 10);
         passedOn.assign(date.begin(), date.end());
         return SerialLookup::kFound;
     }

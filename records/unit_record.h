@@ -5,6 +5,7 @@
 // reading screens. Tester and updater share one layout (each leaves the other's columns empty),
 // so both may append to one file.
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,8 @@ struct UnitRecord {
     std::wstring station;        // the computer's name
     std::wstring program;        // name and version, "Tessaro 1.0.0.1"
     std::wstring identifier;     // the bridge's USB identifier text
-    std::wstring vid;            // the fields as entered (tester)
+    std::wstring vid;            // as sent to the unit, four lower-case hex digits; a refused one
+                                 // as entered (tester)
     std::wstring pid;
     std::wstring manufacturer;
     std::wstring product;
@@ -35,6 +37,13 @@ struct UnitRecord {
     std::wstring firstWrongLba;  // when the disk test read back other data
 };
 
+// The columns of the file, in file order.
+enum class Column {
+    kTime, kStation, kProgram, kEnclosure, kVid, kPid, kManufacturer, kProduct, kSerial, kTestSizeMb,
+    kWriteMBps, kReadMBps, kImageFile, kImageSha256, kVerdict, kReason, kFirstWrongLba,
+};
+inline constexpr std::size_t kColumnCount = 17;
+
 inline constexpr wchar_t kPass[] = L"PASS";
 inline constexpr wchar_t kFail[] = L"FAIL";
 
@@ -42,6 +51,8 @@ inline constexpr wchar_t kFail[] = L"FAIL";
 UnitRecord NewUnitRecord(const wchar_t* programName);
 
 std::string UnitRecordHeader();
+// One record is one line: every field as UTF-8, escaped against formulas by its value
+// (EscapeFormula), with a space for each CR or LF it holds, quoted where RFC 4180 asks.
 std::string UnitRecordLine(const UnitRecord& record);
 
 // Appends the record (and the header line to a new file); false with the reason when it could
@@ -51,7 +62,9 @@ bool AppendUnitRecord(const std::wstring& fileName, const UnitRecord& record, st
 std::wstring NotRecordedLine(const std::wstring& reason);
 
 // Looks for a tester record that passed with this serial number (compared without regard to the
-// case of its letters). kFound gives that record's date (YYYY-MM-DD) in passedOn.
+// case of its letters), through the file's one reader (results_reader.h): a damaged line hides no
+// record after it, and a last line that lacks its line end counts when it is a whole record.
+// kFound gives that record's date (YYYY-MM-DD) in passedOn.
 enum class SerialLookup { kNotFound, kFound, kUnreadable };
 SerialLookup FindPassedSerial(const std::wstring& fileName, const std::wstring& serial, std::wstring& passedOn);
 

@@ -82,6 +82,9 @@ protected:
     // flash calls go to the drive letter g_driveList[0].
     void OnBnClickedStartTest();
     void OnBnClickedClearRecord();
+    // Clear Record's work, for its button and for Start Test: true when the tag records read back
+    // erased ("EEPROM Cleared."); false, with its line logged, otherwise.
+    bool ClearTagRecords();
     // The VID or PID of the text, 0 when it is not four hexadecimal digits after an optional "0x";
     // the text is left lower-cased and without the prefix.
     static std::uint32_t ParseHexWord(ui::CString& text);

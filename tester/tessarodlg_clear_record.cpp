@@ -1,5 +1,5 @@
 // Clear Record: erases the enclosure's tag records and checks that they read back erased. Start
-// Test runs it as its last step.
+// Test runs it as its last step and fails when the records did not clear.
 
 #include <algorithm>
 #include <array>
@@ -8,8 +8,10 @@
 #include "tester/tessarodlg.h"
 #include "tester/user_data_block.h"
 
-void CTessaroDlg::OnBnClickedClearRecord() {
-    if (!BeginFlashCommand()) return;
+void CTessaroDlg::OnBnClickedClearRecord() { ClearTagRecords(); }
+
+bool CTessaroDlg::ClearTagRecords() {
+    if (!BeginFlashCommand()) return false;
 
     const BrLetter letter = g_driveList[0];
     BridgeApi.BRSerialFlashSectorErase(letter, kTagSectionAddress);
@@ -18,7 +20,7 @@ void CTessaroDlg::OnBnClickedClearRecord() {
     BrByte status = 0;
     if (!WaitFlashReady(letter, &status)) {
         Log(L"EEPROM Clear fail.");
-        return;
+        return false;
     }
 
     // Zeroed, so that a read that delivers nothing never passes for an erased sector.
@@ -28,4 +30,5 @@ void CTessaroDlg::OnBnClickedClearRecord() {
     const bool erased =
         std::all_of(records.begin(), records.end(), [](BrByte b) { return b == 0xFF; });
     Log(erased ? L"EEPROM Cleared." : L"EEPROM Clear fail.");
+    return erased;
 }

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cwchar>
+#include <iterator>
+#include <string>
 
 #include "bridge/bridge_api.h"
 #include "records/unit_record.h"
@@ -46,6 +49,16 @@ int ParseTestSize(const ui::CString& text) {
     return static_cast<int>(negative ? -value : std::min<std::int64_t>(value, INT_MAX));
 }
 
+// The VID or PID for the unit record: the value sent to the unit, as four lower-case hexadecimal
+// digits ("6b2d" for "6b2d-7206" and for "0x6B2D"); a text that gave no value as it was entered,
+// so that the record shows what the operator has to correct.
+std::wstring RecordedHexWord(std::uint32_t value, const ui::CString& entered) {
+    if (value == 0) return entered;
+    wchar_t text[8];
+    std::swprintf(text, std::size(text), L"%04x", static_cast<unsigned>(value));
+    return text;
+}
+
 }  // namespace
 
 void CTessaroDlg::OnBnClickedStartTest() {
@@ -74,9 +87,8 @@ bool CTessaroDlg::TestUnit(records::UnitRecord& record) {
     Log(L"Tag section: OK.");
 
     ui::CString vidText = m_editVid.GetWindowText();
-    // Recorded as parsed: lower-cased, without "0x".
     const std::uint32_t vid = ParseHexWord(vidText);
-    record.vid = vidText;
+    record.vid = RecordedHexWord(vid, m_editVid.GetWindowText());
     if (vid == 0) {
         Log(L"VID ERROR, must has number.");
         return false;
@@ -84,7 +96,7 @@ bool CTessaroDlg::TestUnit(records::UnitRecord& record) {
 
     ui::CString pidText = m_editPid.GetWindowText();
     const std::uint32_t pid = ParseHexWord(pidText);
-    record.pid = pidText;
+    record.pid = RecordedHexWord(pid, m_editPid.GetWindowText());
     if (pid == 0) {
         Log(L"PID ERROR, must has number.");
         return false;
@@ -149,8 +161,9 @@ bool CTessaroDlg::TestUnit(records::UnitRecord& record) {
     }
     Log(L"User Data update OK.");
 
-    // It empties the log; whether the records cleared does not change the verdict.
-    OnBnClickedClearRecord();
+    // It empties the log. Cleared tag records are what marks a unit as tested: a unit that leaves
+    // with them has not passed, and its serial number is not used up.
+    if (!ClearTagRecords()) return false;
 
     Log(L"*********************");
     Log(L"****ALL TEST PASS****");

@@ -34,7 +34,7 @@ const char kUsageText[] =
     "                                       busy-ignores-program\n"
     "                                       write-protect\n"
     "  set-tag NAME HEX               the tag bytes the bridge reports (e.g. E2003412AB)\n"
-    "  set NAME KEY VALUE             KEY: letter usb-id identify removable capacity tag\n"
+    "  set NAME KEY VALUE             KEY: letter usb-id identify removable capacity tag mounted\n"
     "                                      busy-sector-erase-ms busy-chip-erase-ms busy-program-ms\n"
     "SIZE: bytes or with K, M, G, T (binary), e.g. 64M, 3T; a multiple of 512.\n";
 

@@ -18,4 +18,9 @@ bool InterruptRequested();
 // Sleeps for `milliseconds` unless an interrupt is requested before or meanwhile; false then.
 bool SleepUnlessInterrupted(unsigned milliseconds);
 
+// From the call on, a write to a pipe whose reader has gone fails like any other failed write,
+// for the program to notice and report, instead of ending the program (SIGPIPE on POSIX systems;
+// Windows behaves so anyway).
+void IgnoreBrokenPipe();
+
 }  // namespace os

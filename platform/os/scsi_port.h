@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/os/drive_use.h"
 #include "platform/os/scsi_pass_through.h"
 
 namespace os {
@@ -92,6 +93,12 @@ public:
     // Waits without limit for an accepted request to complete: 0 when it completed successfully,
     // otherwise the error code the completion reports.
     virtual std::uint32_t AwaitRequest(DeviceHandle drive, PendingRequest& request) = 0;
+
+    // Whether the system uses drive `number` (a mounted file system, the running system's own
+    // disk), asked before a command overwrites part of it (drive_use.h). The system's ports ask the
+    // system; the emulated port answers from the enclosure's settings. This default, for ports of
+    // drives the system knows nothing of (test ports, disk images), says free and holds nothing.
+    virtual DriveUseCheck CheckDriveUse([[maybe_unused]] unsigned number) { return {}; }
 };
 
 // The port the programs use. Which one is a choice of the build, made at link time: the release

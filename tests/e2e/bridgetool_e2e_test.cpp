@@ -1,5 +1,6 @@
 // bridgetool.exe under Wine on an emulated enclosure, as a station's script would run it: the
-// list, a disk test whose pattern lands where it belongs on the disk image, and the tag line.
+// list, a disk test whose pattern lands where it belongs on the disk image, the tag line, and a
+// mounted disk named by its number refused.
 
 #include <gtest/gtest.h>
 
@@ -49,6 +50,29 @@ TEST(BridgeToolE2E, ListDiskTestAndReadTagOnAnEmulatedEnclosure) {
     const e2e::ToolResult tag = e2e::RunProgram(tool, {"read-tag"});
     EXPECT_EQ(tag.exitCode, 0);
     EXPECT_EQ(Lines(tag.output), "TAG: 0x80 0x00 0x00 0x00 0x01\n");
+}
+
+// A disk named by its number that the system has mounted (the enclosure's setting) is refused
+// before anything is written to it; --force tests it all the same.
+TEST(BridgeToolE2E, AMountedDiskByNumberIsRefusedUnlessForced) {
+    e2e::Emulator emu;
+    const emu::Enclosure unit = emu.CreateEnclosure("unit", {.capacity = 32ull << 20, .mounted = true});
+    const auto tool = e2e::TargetFile("bridgetool");
+
+    const e2e::ToolResult refused = e2e::RunProgram(tool, {"disk-test", "--size", "1", "--drive", "0", "--quiet"});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_EQ(Lines(refused.output),
+              "bridgetool: drive 0 (enclosure unit): refused: its disk holds a mounted file system (the enclosure's "
+              "setting mounted = yes); with --force the test overwrites it all the same\n");
+    std::vector<std::uint8_t> area(1u << 20, 0xA5);
+    emu::File image;
+    ASSERT_TRUE(image.Open(unit.DiskPath(), false));
+    ASSERT_EQ(image.ReadAt(63387ull * 512, area.data(), area.size()), static_cast<std::int64_t>(area.size()));
+    EXPECT_TRUE(area == std::vector<std::uint8_t>(1u << 20, 0));
+
+    const e2e::ToolResult forced =
+        e2e::RunProgram(tool, {"disk-test", "--size", "1", "--drive", "0", "--force", "--quiet"});
+    EXPECT_EQ(forced.exitCode, 0) << forced.output;
 }
 
 }  // namespace

@@ -12,11 +12,12 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "emulator/file.h"
-#include "records/csv.h"
+#include "records/results_reader.h"
 #include "tests/e2e/harness.h"
 #include "tests/unit/tester/settings_bytes.h"
 #include "tests/unit/tester/user_data_bytes.h"
@@ -43,7 +44,11 @@ constexpr int kAutoInc = 1009;
 constexpr int kReadTag = 1014;
 constexpr int kLoadConfig = 1017;
 constexpr int kSaveConfig = 1018;
+constexpr int kStartTest = 1004;
 constexpr wchar_t kCaption[] = L"KORVEX NovaDisk test tool V0.9.1";
+// The log at the end of a Start Test that passed.
+const Lines kPassed = {L"EEPROM Cleared.", L"*********************", L"****ALL TEST PASS****",
+                       L"*********************"};
 
 std::optional<Bytes> FileBytes(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -129,7 +134,6 @@ TEST_F(TessaroE2E, TypingGoesThroughTheProgramsOwnLoopAndTheCloseBoxSaves) {
 // flash byte for byte, the tag sector, the disk area's bounds in the disk image, and the stepped
 // serial number in the file the close box writes.
 TEST_F(TessaroE2E, StartTestWritesTheIdentityAndTestsTheAreaBeforeTheLast100Blocks) {
-    constexpr int kStartTest = 1004;
     constexpr std::uint64_t kBlocks = 8192;   // a 1 MB test writes blocks 6043 to 8090
     constexpr std::uint8_t kMarker = 0xC3;
     const emu::Enclosure unit = emu.CreateEnclosure("unit", {.capacity = kBlocks * 512});
@@ -151,8 +155,7 @@ TEST_F(TessaroE2E, StartTestWritesTheIdentityAndTestsTheAreaBeforeTheLast100Bloc
     ASSERT_TRUE(TextBecomes(dlg, kManufacturer, L"KORVEX E2E"));
 
     ASSERT_TRUE(dlg.Click(kStartTest));
-    EXPECT_TRUE(LogBecomes(dlg, {L"EEPROM Cleared.", L"*********************",
-                                 L"****ALL TEST PASS****", L"*********************"}))
+    EXPECT_TRUE(LogBecomes(dlg, kPassed))
         << "the log shows " << dlg.ListBoxLines(kLog).size() << " lines";
     EXPECT_TRUE(TextBecomes(dlg, kSerial, L"0000000000A0"));
     EXPECT_FALSE(dlg.Screenshot("passed").empty());
@@ -191,37 +194,101 @@ TEST_F(TessaroE2E, StartTestWritesTheIdentityAndTestsTheAreaBeforeTheLast100Bloc
 // Two units through Start Test one after the other (the second is the first with its tag records
 // filled again): two records in results.csv, the second with the serial number stepped on.
 TEST_F(TessaroE2E, TwoStartTestsInARowLeaveTwoRecords) {
-    constexpr int kStartTest = 1004;
     emu.CreateEnclosure("unit", {.capacity = 8192 * 512});
     const Window dlg = Start();
     ASSERT_TRUE(dlg);
     dlg.SetItemText(kSerial, L"0000000000FF");
     dlg.SetItemText(kFileSize, L"1");
-    const Lines passed = {L"EEPROM Cleared.", L"*********************", L"****ALL TEST PASS****",
-                          L"*********************"};
 
     ASSERT_TRUE(dlg.Click(kStartTest));
-    ASSERT_TRUE(LogBecomes(dlg, passed));
+    ASSERT_TRUE(LogBecomes(dlg, kPassed));
     ASSERT_TRUE(TextBecomes(dlg, kSerial, L"000000000100"));
     ASSERT_EQ(emu.Tool({"fill-tags", "unit"}).exitCode, 0);
     ASSERT_TRUE(dlg.Click(kStartTest));
     ASSERT_TRUE(WaitUntil([&] { return dlg.ItemText(kSerial) == L"000000000101"; }));
-    ASSERT_TRUE(LogBecomes(dlg, passed));
+    ASSERT_TRUE(LogBecomes(dlg, kPassed));
 
     const std::optional<Bytes> csv = FileBytes(Work() / "results.csv");
     ASSERT_TRUE(csv);
-    const auto rows = records::ParseCsv(std::string(csv->begin(), csv->end()));
-    ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(rows[0][0], "Time");
-    for (const auto& [row, serial] : {std::pair{1, "0000000000FF"}, std::pair{2, "000000000100"}}) {
+    const std::string text(csv->begin(), csv->end());
+    EXPECT_EQ(text.rfind(records::UnitRecordHeader(), 0), 0u);
+    const records::RecordScan scan = records::ScanRecords(text);
+    EXPECT_EQ(scan.consumed, text.size());
+    EXPECT_EQ(scan.badLines, 0u);
+    ASSERT_EQ(scan.records.size(), 2u);
+    for (const auto& [row, serial] : {std::pair{0, "0000000000FF"}, std::pair{1, "000000000100"}}) {
         SCOPED_TRACE(row);
-        ASSERT_EQ(rows[static_cast<std::size_t>(row)].size(), rows[0].size());
-        const auto& fields = rows[static_cast<std::size_t>(row)];
-        EXPECT_EQ(fields[2], "Tessaro 1.0.0.1");
-        EXPECT_EQ(fields[8], serial);
-        EXPECT_EQ(fields[9], "1");
-        EXPECT_EQ(fields[14], "PASS");
+        const records::StoredRecord& record = scan.records[static_cast<std::size_t>(row)];
+        EXPECT_EQ(record[records::Column::kProgram], "Tessaro 1.0.0.1");
+        EXPECT_EQ(record[records::Column::kSerial], serial);
+        EXPECT_EQ(record[records::Column::kTestSizeMb], "1");
+        EXPECT_EQ(record[records::Column::kVerdict], "PASS");
     }
+    ASSERT_TRUE(CloseAndWait(dlg));
+}
+
+// The flash refuses the sector erase: the identity lands in the blank user-data sector, but the tag
+// records stay. The unit has not passed: the run ends at Clear Record's line, the serial number is
+// not stepped on, and the record says FAIL with that line.
+TEST_F(TessaroE2E, StartTestFailsWhenTheTagRecordsDoNotClear) {
+    emu.CreateEnclosure("unit", {.capacity = 8192 * 512});
+    emu.SetFault("unit", emu::Fault::EraseFail);
+    const std::vector<std::uint8_t> tags = emu.Flash("unit", 0x9000, 512);
+    const Window dlg = Start();
+    ASSERT_TRUE(dlg);
+    dlg.SetItemText(kSerial, L"0000000000FF");
+    dlg.SetItemText(kFileSize, L"1");
+
+    ASSERT_TRUE(dlg.Click(kStartTest));
+    EXPECT_TRUE(LogBecomes(dlg, {L"EEPROM Clear fail."}))
+        << "the log shows " << dlg.ListBoxLines(kLog).size() << " lines";
+    EXPECT_FALSE(dlg.Screenshot("clear-failed").empty());
+    EXPECT_EQ(dlg.ItemText(kSerial), L"0000000000FF");
+    EXPECT_EQ(emu.Flash("unit", 0x9000, 512), tags);
+
+    const std::optional<Bytes> csv = FileBytes(Work() / "results.csv");
+    ASSERT_TRUE(csv);
+    const records::RecordScan scan = records::ScanRecords(std::string(csv->begin(), csv->end()));
+    ASSERT_EQ(scan.records.size(), 1u);
+    EXPECT_EQ(scan.records[0][records::Column::kSerial], "0000000000FF");
+    EXPECT_EQ(scan.records[0][records::Column::kVerdict], "FAIL");
+    EXPECT_EQ(scan.records[0][records::Column::kReason], "EEPROM Clear fail.");
+    ASSERT_TRUE(CloseAndWait(dlg));
+}
+
+// results.csv ends in a line that was cut inside a quoted field (a hand edit, a full disk). The
+// next record goes on a line of its own, the cut line stays as it was, and the duplicate guard
+// sees the new pass: the same serial number on the next unit is refused.
+TEST_F(TessaroE2E, ARecordAfterACutLineStartsALineOfItsOwnAndTheGuardSeesIt) {
+    WriteBytes(DefaultFile(), IniBytes({u" [SECT]", u" RefuseDuplicateSerial\tYES", u" AutoInc\tNO"}));
+    const std::string cut = records::UnitRecordHeader() + "2026-12-15T16:02:11+01:00,LINE-3,Tessaro 1.0.0.1,\"usb";
+    WriteBytes(Work() / "results.csv", Bytes(cut.begin(), cut.end()));
+    emu.CreateEnclosure("unit", {.capacity = 8192 * 512});
+    const Window dlg = Start();
+    ASSERT_TRUE(dlg);
+    dlg.SetItemText(kSerial, L"0000000000AB");
+    dlg.SetItemText(kFileSize, L"1");
+
+    ASSERT_TRUE(dlg.Click(kStartTest));
+    ASSERT_TRUE(LogBecomes(dlg, kPassed));
+    const std::optional<Bytes> csv = FileBytes(Work() / "results.csv");
+    ASSERT_TRUE(csv);
+    const std::string text(csv->begin(), csv->end());
+    ASSERT_EQ(text.rfind(cut + "\r\n", 0), 0u) << text;
+    const records::RecordScan scan = records::ScanRecords(std::string_view(text).substr(cut.size() + 2));
+    EXPECT_EQ(scan.consumed, text.size() - cut.size() - 2);
+    ASSERT_EQ(scan.records.size(), 1u);
+    EXPECT_EQ(scan.badLines, 0u);
+    EXPECT_EQ(scan.records[0][records::Column::kSerial], "0000000000AB");
+    EXPECT_EQ(scan.records[0][records::Column::kVerdict], "PASS");
+
+    // The next unit comes with its tag records and the same serial number.
+    ASSERT_EQ(emu.Tool({"fill-tags", "unit"}).exitCode, 0);
+    ASSERT_TRUE(dlg.Click(kStartTest));
+    ASSERT_TRUE(WaitUntil([&] {
+        const Lines lines = dlg.ListBoxLines(kLog);
+        return lines.size() == 3 && lines[2].rfind(L"Serial Number 0000000000AB passed on ", 0) == 0;
+    })) << "the log shows " << dlg.ListBoxLines(kLog).size() << " lines";
     ASSERT_TRUE(CloseAndWait(dlg));
 }
 

@@ -29,4 +29,6 @@ void CatchInterrupt() {
 
 bool InterruptRequested() { return g_interrupted.load(); }
 
+void IgnoreBrokenPipe() { ::signal(SIGPIPE, SIG_IGN); }
+
 }  // namespace os

@@ -1,4 +1,5 @@
 // Appending records on POSIX systems: O_APPEND, an flock() held for the append, one write, fsync.
+// The file is opened for reading too, to see whether its last line has its line end.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -48,7 +49,7 @@ private:
 bool AppendRecordLine(const std::wstring& fileName, const std::string& header, const std::string& line,
                       std::wstring& reason) {
     const std::string path = os::ToUtf8(fileName);
-    const Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
+    const Descriptor file(::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
     if (file.get() < 0) {
         reason = Reason("cannot open the file", errno);
         return false;
@@ -66,13 +67,22 @@ bool AppendRecordLine(const std::wstring& fileName, const std::string& header, c
         return false;
     }
     const bool isNew = info.st_size == 0;
-    const std::string bytes = isNew ? header + line : line;
+    char last = 0;
+    if (!isNew && ::pread(file.get(), &last, 1, info.st_size - 1) != 1) {
+        reason = Reason("cannot read the file", errno);
+        return false;
+    }
+    const std::string bytes =
+        std::string(detail::LineEndBefore(static_cast<std::uint64_t>(info.st_size), last)) +
+        (isNew ? header + line : line);
 
     // One write for the whole record; a short one (a full disk) is an error, not a reason to write
     // the rest separately.
+    const std::optional<std::size_t> limit = detail::RecordWriteLimit();
+    const std::size_t toWrite = limit && *limit < bytes.size() ? *limit : bytes.size();
     ssize_t written;
     do {
-        written = ::write(file.get(), bytes.data(), bytes.size());
+        written = ::write(file.get(), bytes.data(), toWrite);
     } while (written < 0 && errno == EINTR);
     if (written < 0) {
         reason = Reason("cannot write the file", errno);

@@ -146,6 +146,8 @@ public:
     }
 
     std::uint32_t AwaitRequest(DeviceHandle, PendingRequest&) override { return 0; }
+
+    DriveUseCheck CheckDriveUse(unsigned number) override { return CheckSystemDriveUse(number); }
 };
 
 }  // namespace

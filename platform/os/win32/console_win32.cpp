@@ -27,4 +27,7 @@ void CatchInterrupt() { ::SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
 
 bool InterruptRequested() { return g_interrupted.load(); }
 
+// A write to a pipe without a reader fails with ERROR_NO_DATA; there is no signal to set aside.
+void IgnoreBrokenPipe() {}
+
 }  // namespace os

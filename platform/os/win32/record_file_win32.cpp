@@ -1,7 +1,10 @@
-// Appending records on Windows: an append-only handle, a lock on a byte far beyond any record
-// (so that readers of the records are never blocked), one WriteFile, FlushFileBuffers.
+// Appending records on Windows: a lock on a byte far beyond any record (so that readers of the
+// records are never blocked), one WriteFile to the end of the file, FlushFileBuffers. A write that
+// stops part way is cut off again with the end-of-file information, as the POSIX append does.
 #include <windows.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/os/record_file.h"
@@ -43,13 +46,31 @@ private:
     HANDLE m_h;
 };
 
+bool ReadByteAt(HANDLE file, LONGLONG offset, char& byte) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFF);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD read = 0;
+    if (!::ReadFile(file, &byte, 1, &read, &at)) return false;
+    if (read == 1) return true;
+    ::SetLastError(ERROR_HANDLE_EOF);
+    return false;
+}
+
+void CutTo(HANDLE file, LARGE_INTEGER size) {
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile = size;
+    ::SetFileInformationByHandle(file, FileEndOfFileInfo, &end, sizeof end);
+}
+
 }  // namespace
 
 bool AppendRecordLine(const std::wstring& fileName, const std::string& header, const std::string& line,
                       std::wstring& reason) {
-    // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end of the file. Others may
-    // read and append meanwhile; GENERIC_READ is what the lock needs.
-    const Handle file(::CreateFileW(fileName.c_str(), GENERIC_READ | FILE_APPEND_DATA,
+    // Others may read and append meanwhile. GENERIC_READ is what the lock needs and what reads the
+    // last byte; FILE_WRITE_DATA lets a part record be cut off again. With it, writes go where the
+    // call says, so the record's write says "the end of the file" (see below).
+    const Handle file(::CreateFileW(fileName.c_str(), GENERIC_READ | FILE_APPEND_DATA | FILE_WRITE_DATA,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file.get() == INVALID_HANDLE_VALUE) {
@@ -66,13 +87,27 @@ bool AppendRecordLine(const std::wstring& fileName, const std::string& header, c
     LARGE_INTEGER size{};
     if (!::GetFileSizeEx(file.get(), &size)) {
         reason = Reason(L"cannot read the file's size", ::GetLastError());
+    } else if (char last = 0; size.QuadPart > 0 && !ReadByteAt(file.get(), size.QuadPart - 1, last)) {
+        reason = Reason(L"cannot read the file", ::GetLastError());
     } else {
-        const std::string bytes = size.QuadPart == 0 ? header + line : line;
+        const std::string bytes =
+            std::string(detail::LineEndBefore(static_cast<std::uint64_t>(size.QuadPart), last)) +
+            (size.QuadPart == 0 ? header + line : line);
+        const std::optional<std::size_t> limit = detail::RecordWriteLimit();
+        const DWORD toWrite = static_cast<DWORD>(limit && *limit < bytes.size() ? *limit : bytes.size());
+        // Both offsets all ones: at the end of the file, as an append-only handle would write.
+        OVERLAPPED atEnd{};
+        atEnd.Offset = 0xFFFFFFFF;
+        atEnd.OffsetHigh = 0xFFFFFFFF;
         DWORD written = 0;
-        if (!::WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
-            reason = Reason(L"cannot write the file", ::GetLastError());
-        } else if (written != bytes.size()) {
-            reason = Reason(L"cannot write the whole record", ERROR_DISK_FULL);
+        const BOOL wrote = ::WriteFile(file.get(), bytes.data(), toWrite, &written, &atEnd);
+        const DWORD writeError = wrote ? ERROR_SUCCESS : ::GetLastError();
+        if (!wrote || written != bytes.size()) {
+            // A failed write may still have moved part of the record: take back whatever it left,
+            // so that the next record starts on a line of its own.
+            CutTo(file.get(), size);
+            reason = wrote ? Reason(L"cannot write the whole record", ERROR_DISK_FULL)
+                           : Reason(L"cannot write the file", writeError);
         } else if (!::FlushFileBuffers(file.get())) {
             reason = Reason(L"cannot flush the file to the disk", ::GetLastError());
         } else {

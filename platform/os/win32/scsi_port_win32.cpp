@@ -76,6 +76,8 @@ public:
         const DWORD error = ::GetLastError();
         return error == ERROR_SUCCESS ? static_cast<std::uint32_t>(ERROR_GEN_FAILURE) : error;
     }
+
+    DriveUseCheck CheckDriveUse(unsigned number) override { return CheckSystemDriveUse(number); }
 };
 
 }  // namespace

@@ -46,7 +46,15 @@ emu::Settings Disk(std::uint64_t bytes, std::string identify = "b719", std::vect
     return s;
 }
 
+emu::Settings Mounted(emu::Settings s) {
+    s.mounted = true;
+    return s;
+}
+
 const std::string kUnit = "drive 0 (enclosure unit)";
+const std::string kMountedRefusal =
+    "bridgetool: " + kUnit + ": refused: its disk holds a mounted file system (the enclosure's setting mounted = "
+    "yes); with --force the test overwrites it all the same\n";
 const std::string kArea = kUnit + ": 1 MB from LBA 63387 to 65434 (2048 blocks, last LBA 65535), seed 7\n";
 
 const CommandCase kCommandCases[] = {
@@ -76,6 +84,19 @@ const CommandCase kCommandCases[] = {
      "bridgetool: " + kUnit + ": READ CAPACITY failed: no answer from the device (system error 31: the device "
      "does not work)\n"},
     {"DiskTestPasses", {"disk-test", "--size", "1", "--seed", "7", "--quiet"}, Disk(kDiskBytes), {}, false, false, 0,
+     kArea + "2048 blocks tested, write 62.5 MB/s, read 62.5 MB/s\nPASSED\n", ""},
+    // A disk named by its number is checked for the system's use of it before anything is written.
+    {"DiskByNumberThatIsFree", {"disk-test", "--size", "1", "--seed", "7", "--quiet", "--drive", "0"},
+     Disk(kDiskBytes, "none"), {}, false, false, 0, kArea + "2048 blocks tested, write 62.5 MB/s, read 62.5 MB/s\nPASSED\n",
+     ""},
+    {"MountedDiskByNumberRefused", {"disk-test", "--size", "1", "--seed", "7", "--quiet", "--drive", "0"},
+     Mounted(Disk(kDiskBytes, "none")), {}, false, false, 2, "", kMountedRefusal},
+    {"MountedDiskByNumberForced", {"disk-test", "--size", "1", "--seed", "7", "--quiet", "--drive", "0", "--force"},
+     Mounted(Disk(kDiskBytes, "none")), {}, false, false, 0,
+     kArea + "2048 blocks tested, write 62.5 MB/s, read 62.5 MB/s\nPASSED\n", ""},
+    // The search finds enclosures by their identify text, as before.
+    {"EnclosureFoundBySearchNotChecked", {"disk-test", "--size", "1", "--seed", "7", "--quiet"},
+     Mounted(Disk(kDiskBytes)), {}, false, false, 0,
      kArea + "2048 blocks tested, write 62.5 MB/s, read 62.5 MB/s\nPASSED\n", ""},
     {"DiskSmallerThanTheArea", {"disk-test", "--size", "1", "--quiet"}, Disk(1ull << 20), {}, false, false, 3, "",
      "bridgetool: " + kUnit + ": the disk has 2048 blocks, fewer than the 2149 a test of 1 MB needs (the area, "
@@ -143,6 +164,22 @@ TEST_F(BridgeToolDiskTest, WritesThePatternOfTheSeedIntoTheAreaAndNothingElse) {
     std::vector<std::uint8_t> actual(kDiskBytes);
     ASSERT_EQ(image.ReadAt(0, actual.data(), actual.size()), static_cast<std::int64_t>(actual.size()));
     EXPECT_TRUE(actual == expected);
+}
+
+TEST_F(BridgeToolDiskTest, AMountedDiskIsRefusedBeforeAnyCommandReachesIt) {
+    const emu::Enclosure unit = root_.CreateEnclosure("unit", Mounted(Disk(kDiskBytes, "none")));
+    const ToolRun run = Run({"disk-test", "--size", "1", "--seed", "7", "--drive", "0", "--json"});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.out,
+              "{\"command\":\"disk-test\",\"drive\":{\"slot\":0,\"number\":0,\"name\":\"enclosure unit\"},"
+              "\"exit_code\":2,\"error\":\"" + kMountedRefusal.substr(12, kMountedRefusal.size() - 13) + "\"}\n");
+    EXPECT_EQ(run.err, kMountedRefusal);
+
+    std::vector<std::uint8_t> actual(kDiskBytes, 0xA5);
+    emu::File image;
+    ASSERT_TRUE(image.Open(unit.DiskPath(), false));
+    ASSERT_EQ(image.ReadAt(0, actual.data(), actual.size()), static_cast<std::int64_t>(actual.size()));
+    EXPECT_TRUE(actual == std::vector<std::uint8_t>(kDiskBytes, 0));
 }
 
 TEST_F(BridgeToolDiskTest, DataThatDiffersIsAFailedCheckWithTheFirstWrongByte) {

@@ -1,8 +1,9 @@
 #pragma once
 // bridgetool run whole, as from a command line, on emulated enclosures: the programs' own port
 // with two faults a real system gives and the emulator does not (an open refused for want of
-// permission, a command answered with CHECK CONDITION), captured output, a clock that each call
-// moves on by one millisecond, and a wait that counts its calls instead of sleeping.
+// permission, a command answered with CHECK CONDITION), captured output (or a standard output of
+// the test's own), a clock that each call moves on by one millisecond, and a wait that counts its
+// calls instead of sleeping.
 
 #include <gtest/gtest.h>
 
@@ -47,6 +48,7 @@ public:
     std::uint32_t AwaitRequest(os::DeviceHandle drive, os::PendingRequest& request) override {
         return Inner().AwaitRequest(drive, request);
     }
+    os::DriveUseCheck CheckDriveUse(unsigned number) override { return Inner().CheckDriveUse(number); }
     std::uint32_t IssuePassThrough(os::DeviceHandle drive, os::PassThroughBlock& block,
                                    os::PendingRequest& request) override {
         if (!refusedOpcode || block.sptd.cdb[0] != *refusedOpcode) return Inner().IssuePassThrough(drive, block, request);
@@ -77,9 +79,9 @@ protected:
                 bool terminal = false) {
         std::ostringstream out, err;
         ToolRun run;
-        ToolContext context{port_, out, err, terminal, clock_,
+        ToolContext context{port_, out_ != nullptr ? *out_ : out, err, terminal, clock_,
                             [&](unsigned) { return onWait ? onWait(++run.waits) : (++run.waits, false); },
-                            [&] { ++interruptsCaught_; }, [] { return std::uint64_t{99}; }};
+                            [&] { ++interruptsCaught_; }, defaultSeed_};
         run.exitCode = RunBridgeTool(args, context);
         run.out = out.str();
         run.err = err.str();
@@ -90,6 +92,8 @@ protected:
     FaultPort port_;
     StepClock clock_;
     int interruptsCaught_ = 0;
+    std::ostream* out_ = nullptr;   // standard output when not the captured one
+    std::function<std::uint64_t()> defaultSeed_ = [] { return std::uint64_t{99}; };
 };
 
 // Names parameterised cases by their `name` field.

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <ostream>
+#include <stdexcept>
+#include <streambuf>
 #include <string>
+#include <vector>
 
 #include "bridgetool_fixture.h"
 #include "emulator/state.h"
@@ -118,6 +122,82 @@ TEST_F(BridgeToolJson, NoEnclosure) {
         {"exit_code", 3},
         {"error", "no enclosure found (no drive answers INQUIRY with the identify text \"b716\")"}};
     EXPECT_EQ(Object(run), expected);
+}
+
+// Texts that reach the JSON without being UTF-8 (an identify text given in another encoding, as
+// Windows hands arguments over in the ANSI code page): each byte that is not UTF-8 becomes U+FFFD,
+// and the document is still one object. The error line keeps the bytes as they came.
+TEST_F(BridgeToolJson, BytesThatAreNotUtf8BecomeReplacementCharacters) {
+    const ToolRun run = Run({"list", "--json", "--identify", "b\xE9\xFF"});
+    EXPECT_EQ(run.exitCode, 3);
+    const std::string replaced = "b\xEF\xBF\xBD\xEF\xBF\xBD";
+    EXPECT_EQ(run.out, "{\"command\":\"list\",\"identify\":\"" + replaced +
+                           "\",\"drives\":[],\"exit_code\":3,\"error\":\"no enclosure found (no drive answers INQUIRY "
+                           "with the identify text \\\"" + replaced + "\\\")\"}\n");
+    EXPECT_EQ(run.err, "bridgetool: no enclosure found (no drive answers INQUIRY with the identify text \"b\xE9\xFF\")\n");
+}
+
+// A script that parses standard output gets one object for a wrong command line too.
+TEST_F(BridgeToolJson, UsageErrorsAreOneObjectWithExitCode2) {
+    struct Case {
+        std::vector<std::string> args;
+        Json command;
+        std::string error;
+    };
+    const std::string hint = " (bridgetool --help lists the commands and options)";
+    const Case cases[] = {
+        {{"disk-test", "--size", "1", "--seed", "18446744073709551616", "--json"}, "disk-test",
+         "--seed: the seed is a whole number from 0 to 2^64 - 1"},
+        {{"--json", "capacity", "--watch"}, "capacity", "The following argument was not expected: --watch"},
+        {{"--json", "frob"}, nullptr, "unknown command \"frob\""},
+        {{"--json"}, nullptr, "no command given"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        const ToolRun run = Run(c.args);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(Object(run), (Json{{"command", c.command}, {"exit_code", 2}, {"error", c.error + hint}}));
+        EXPECT_EQ(run.err, "bridgetool: " + c.error + hint + "\n");
+    }
+}
+
+// What the commands did not expect ends the run with one line and exit code 3, never with an
+// exception out of the program (which ends it with "terminate called" and a signal).
+TEST_F(BridgeToolJson, AnUnexpectedErrorEndsWithOneLineAndExitCode3) {
+    defaultSeed_ = []() -> std::uint64_t { throw std::runtime_error("no clock"); };
+    const ToolRun run = Run({"disk-test", "--size", "1", "--json", "--quiet"});
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "bridgetool: stopped by an unexpected error: no clock\n");
+}
+
+// A standard output that takes nothing (a full disk, a reader that went away): the result is lost,
+// so the run is no success, whatever the command found.
+class RefusingBuffer final : public std::streambuf {
+protected:
+    int_type overflow(int_type) override { return traits_type::eof(); }
+    std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+};
+
+TEST_F(BridgeToolJson, AResultThatCannotBeWrittenIsExitCode3) {
+    RefusingBuffer refusing;
+    std::ostream full(&refusing);
+    out_ = &full;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"capacity", "--json"}, {"capacity"}, {"--help"}, {"list", "--json", "--drive", "0"}}) {
+        SCOPED_TRACE(args.front());
+        full.clear();
+        const ToolRun run = Run(args);
+        EXPECT_EQ(run.exitCode, 3);
+        EXPECT_EQ(run.err, "bridgetool: the result could not be written to standard output\n");
+    }
+
+    // A watch whose reader has gone ends at its first line, without waiting for the next change.
+    full.clear();
+    const ToolRun watch = Run({"read-tag", "--watch"}, [](int waits) { return waits < 3; });
+    EXPECT_EQ(watch.exitCode, 3);
+    EXPECT_EQ(watch.waits, 0);
+    EXPECT_EQ(watch.err, "bridgetool: the result could not be written to standard output\n");
 }
 
 }  // namespace

@@ -38,6 +38,13 @@ TEST(BridgeToolOptions, EachCommandWithItsOptions) {
     EXPECT_EQ(p.options.identify, "b719");
     EXPECT_FALSE(p.options.seed);
 
+    // The whole range of the seed.
+    p = ParseCommandLine({"disk-test", "--size", "1", "--seed", "18446744073709551615", "--drive", "0", "--force"});
+    ASSERT_EQ(p.kind, ParsedCommandLine::kRun) << p.text;
+    EXPECT_EQ(p.options.seed, 18446744073709551615u);
+    EXPECT_TRUE(p.options.force);
+    EXPECT_EQ(p.command, "disk-test");
+
     p = ParseCommandLine({"list", "--help"});
     EXPECT_EQ(p.kind, ParsedCommandLine::kHelp);
     EXPECT_NE(p.text.find("Usage: bridgetool list"), std::string::npos) << p.text;
@@ -61,6 +68,14 @@ const UsageCase kUsageCases[] = {
     {"SizeNegative", {"disk-test", "--size", "-1"}, "--size: Value -1 not in range 1 to 2047"},
     {"SizeNotANumber", {"disk-test", "--size", "x"}, "--size: Value x not in range 1 to 2047"},
     {"SeedNegative", {"disk-test", "--size", "1", "--seed", "-3"}, "--seed: the seed is a whole number from 0 to 2^64 - 1"},
+    {"SeedNegativeAfterABlank", {"disk-test", "--size", "1", "--seed", " -3"},
+     "--seed: the seed is a whole number from 0 to 2^64 - 1"},
+    {"SeedBeyond64Bits", {"disk-test", "--size", "1", "--seed", "18446744073709551616"},
+     "--seed: the seed is a whole number from 0 to 2^64 - 1"},
+    {"SeedFarBeyond64Bits", {"disk-test", "--size", "1", "--seed", "0x100000000000000000"},
+     "--seed: the seed is a whole number from 0 to 2^64 - 1"},
+    {"SeedNotANumber", {"disk-test", "--size", "1", "--seed", "7x"}, "--seed: the seed is a whole number from 0 to 2^64 - 1"},
+    {"ForceOfAnotherCommand", {"capacity", "--force"}, "The following argument was not expected: --force"},
     {"DriveNegative", {"list", "--drive", "-1"}, "--drive: Value -1 not in range 0 to 9999"},
     {"IdentifyTooLong", {"list", "--identify", "b7190"},
      "--identify: the identify text is 1 to 4 characters (it is compared with INQUIRY bytes 36 to 39)"},

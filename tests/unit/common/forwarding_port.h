@@ -28,6 +28,7 @@ public:
     std::uint32_t AwaitRequest(os::DeviceHandle drive, os::PendingRequest& request) override {
         return Inner().AwaitRequest(drive, request);
     }
+    os::DriveUseCheck CheckDriveUse(unsigned number) override { return Inner().CheckDriveUse(number); }
 
 protected:
     static os::ScsiPort& Inner() { return os::PhysicalDrivePort(); }

@@ -58,6 +58,27 @@ TEST(EmulatedScsiPort, DrivesAreTheAttachedEnclosuresInNameOrder) {
     EXPECT_FALSE(os::IsOpenDeviceHandle(port.OpenDrive(2)));
 }
 
+// The system's use of a drive, as the port tells it before a command overwrites the drive: the
+// enclosure's "mounted" setting, read afresh each time.
+TEST(EmulatedScsiPort, ADriveIsInUseWhileItsEnclosureSaysMounted) {
+    TempRoot root;
+    root.CreateEnclosure("a", {.mounted = true});
+    root.CreateEnclosure("b");
+    os::ScsiPort& port = os::PhysicalDrivePort();
+    os::DriveUseCheck check = port.CheckDriveUse(0);
+    EXPECT_EQ(check.use, os::DriveUse::kInUse);
+    EXPECT_EQ(check.why, "its disk holds a mounted file system (the enclosure's setting mounted = yes)");
+    EXPECT_EQ(port.CheckDriveUse(1).use, os::DriveUse::kFree);
+    EXPECT_EQ(port.CheckDriveUse(2).use, os::DriveUse::kFree);   // no such drive: nothing to refuse
+
+    emu::Enclosure a = root.Load("a");
+    a.settings().mounted = false;
+    ASSERT_TRUE(a.Save());
+    check = port.CheckDriveUse(0);
+    EXPECT_EQ(check.use, os::DriveUse::kFree);
+    EXPECT_EQ(check.why, "");
+}
+
 TEST(EmulatedScsiPort, CheckConditionComesBackWithSenseInTheBlock) {
     TempRoot root;
     root.CreateEnclosure("a");

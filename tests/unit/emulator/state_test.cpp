@@ -53,7 +53,7 @@ TEST(EmulatorState, SettingsRoundTripThroughTheFile) {
     TempRoot root;
     Settings options{.letter = 'G', .usbId = "usb\\vid_6b2d&pid_7206\\custom", .identify = "b715", .removable = true,
                      .capacity = 3ull << 40, .attached = false, .tag = {0xDE, 0xAD, 0x01},
-                     .busySectorEraseMs = 1, .busyChipEraseMs = 2, .busyProgramMs = 3};
+                     .busySectorEraseMs = 1, .busyChipEraseMs = 2, .busyProgramMs = 3, .mounted = true};
     options.Set(Fault::CorruptRead, true);
     options.Set(Fault::UnplugMidIo, true);
     options.Set(Fault::BusyIgnoresProgram, true);
@@ -70,6 +70,7 @@ TEST(EmulatorState, SettingsRoundTripThroughTheFile) {
     EXPECT_EQ(s.busyChipEraseMs, 2u);
     EXPECT_EQ(s.busyProgramMs, 3u);
     EXPECT_EQ(s.faults, options.faults);
+    EXPECT_TRUE(s.mounted);
 }
 
 TEST(EmulatorState, ParseSettingsRejectsBadValuesAndIgnoresUnknownKeys) {

@@ -61,6 +61,54 @@ TEST_F(RecordFileTest, ANewFileGetsTheHeaderOnceThenOneLinePerRecord) {
     EXPECT_EQ(Content(), "h1,h2\r\na,1\r\nb,2\r\n");
 }
 
+// However the file ends (cut by hand, by a full disk, by an editor with other line ends), the
+// record starts on a line of its own, and nothing already there changes.
+TEST_F(RecordFileTest, ARecordAlwaysStartsOnALineOfItsOwn) {
+    struct Case {
+        std::string before;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"", "h1,h2\r\nb,2\r\n"},
+        {"h1,h2\r\na,1\r\n", "h1,h2\r\na,1\r\nb,2\r\n"},
+        {"h1,h2\r\na,1", "h1,h2\r\na,1\r\nb,2\r\n"},
+        {"h1,h2\r\na,\"open", "h1,h2\r\na,\"open\r\nb,2\r\n"},
+        {"h1,h2\r\na,1\r", "h1,h2\r\na,1\r\nb,2\r\n"},
+        {"h1,h2\na,1\n", "h1,h2\na,1\nb,2\r\n"},
+        {"h1", "h1\r\nb,2\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.before));
+        {
+            std::ofstream out(folder_ / "results.csv", std::ios::binary | std::ios::trunc);
+            out << c.before;
+        }
+        std::wstring reason;
+        ASSERT_TRUE(os::AppendRecordLine(File(), "h1,h2\r\n", "b,2\r\n", reason));
+        EXPECT_EQ(Content(), c.after);
+    }
+}
+
+// A disk that fills up in the middle of the record: the part written is taken back, line end and
+// all, and the next record starts where the file ended before.
+TEST_F(RecordFileTest, AWriteThatStopsPartWayIsTakenBack) {
+    {
+        std::ofstream out(folder_ / "results.csv", std::ios::binary | std::ios::trunc);
+        out << "h1,h2\r\na,1";
+    }
+    std::wstring reason;
+    for (std::size_t limit : {0u, 1u, 2u, 5u}) {
+        SCOPED_TRACE(limit);
+        os::SetRecordWriteLimit(limit);
+        EXPECT_FALSE(os::AppendRecordLine(File(), "h1,h2\r\n", "b,2\r\n", reason));
+        os::SetRecordWriteLimit(std::nullopt);
+        EXPECT_EQ(reason.rfind(L"cannot write the whole record: ", 0), 0u);
+        EXPECT_EQ(Content(), "h1,h2\r\na,1");
+    }
+    ASSERT_TRUE(os::AppendRecordLine(File(), "h1,h2\r\n", "b,2\r\n", reason));
+    EXPECT_EQ(Content(), "h1,h2\r\na,1\r\nb,2\r\n");
+}
+
 TEST_F(RecordFileTest, AFileThatCannotBeOpenedGivesAReason) {
     fs::create_directories(folder_ / "results.csv");   // a folder where the file would be
     std::wstring reason;

@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <cwchar>
+#include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <string>
 
@@ -45,6 +46,47 @@ TEST(UnitRecord, HeaderAndLineInColumnOrder) {
               "\"KORVEX, Inc.\",\"NOVA \"\"X\"\"\",1234567890AB,10,,,,,FAIL,Write/Read ERROR!,131016\r\n");
 }
 
+// Every column of either program's line, whatever it holds: a value that begins as a formula is
+// stored as text, and a line break becomes a space, so one record stays one line.
+TEST(UnitRecord, EveryFieldIsEscapedByItsValueAndStaysOnItsLine) {
+    std::wstring UnitRecord::*const members[] = {
+        &UnitRecord::time,       &UnitRecord::station,   &UnitRecord::program,      &UnitRecord::identifier,
+        &UnitRecord::vid,        &UnitRecord::pid,       &UnitRecord::manufacturer, &UnitRecord::product,
+        &UnitRecord::serial,     &UnitRecord::testSizeMb, &UnitRecord::writeMBps,   &UnitRecord::readMBps,
+        &UnitRecord::imageFile,  &UnitRecord::imageSha256, &UnitRecord::verdict,    &UnitRecord::reason,
+        &UnitRecord::firstWrongLba};
+    static_assert(std::size(members) == records::kColumnCount);
+    struct Case {
+        const wchar_t* value;
+        const char* stored;
+    };
+    const Case cases[] = {
+        {L"=cmd|'/C calc'!A0", "'=cmd|'/C calc'!A0"},
+        {L"=HYPERLINK(\"http://x\")", "\"'=HYPERLINK(\"\"http://x\"\")\""},
+        {L"+1", "'+1"},
+        {L"-5", "'-5"},
+        {L"@SUM(A1)", "'@SUM(A1)"},
+        {L"\t=1", "'\t=1"},
+        {L"\r=1", "' =1"},
+        {L"two\r\nlines", "two  lines"},
+        {L"a\nb, c", "\"a b, c\""},
+        {L"plain", "plain"},
+    };
+    for (std::size_t column = 0; column < std::size(members); ++column) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(column) + ": " + c.stored);
+            UnitRecord r;
+            r.*members[column] = c.value;
+            std::string expected;
+            for (std::size_t i = 0; i < std::size(members); ++i) {
+                if (i > 0) expected += ',';
+                if (i == column) expected += c.stored;
+            }
+            EXPECT_EQ(records::UnitRecordLine(r), expected + "\r\n");
+        }
+    }
+}
+
 TEST(UnitRecord, FindsATesterPassOfTheSerialOnly) {
     const fs::path file = fs::temp_directory_path() / "bs-unit-record-find.csv";
     {
@@ -78,6 +120,46 @@ TEST(UnitRecord, FindsATesterPassOfTheSerialOnly) {
     EXPECT_EQ(records::FindPassedSerial(file.wstring(), L"CCCC00000003", passedOn), SerialLookup::kNotFound);
     fs::create_directories(file);   // there, but no file to read
     EXPECT_EQ(records::FindPassedSerial(file.wstring(), L"CCCC00000003", passedOn), SerialLookup::kUnreadable);
+    fs::remove(file);
+}
+
+}  // namespace
+
+namespace {
+
+// The file as hands, full disks and older programs leave it: a damaged line hides no whole record
+// after it from the guard, however the damage looks.
+TEST(UnitRecord, TheGuardSeesEveryWholeRecordAfterADamagedLine) {
+    const fs::path file = fs::temp_directory_path() / "bs-unit-record-damaged.csv";
+    const std::string pass = records::UnitRecordLine(Tested(L"CCCC00000003", records::kPass));
+    const std::string failed = records::UnitRecordLine(Tested(L"AAAA00000001", records::kFail));
+    const std::string passNoLineEnd = pass.substr(0, pass.size() - 2);
+    struct Case {
+        const char* name;
+        std::string text;
+        SerialLookup expected;
+    };
+    const Case cases[] = {
+        {"UnclosedQuoteBefore", std::string(kHeader) + "2026,\"LINE-3,Tessaro\r\n" + pass, SerialLookup::kFound},
+        {"CutRecordBefore", std::string(kHeader) + failed.substr(0, 40) + "\r\n" + pass, SerialLookup::kFound},
+        {"ExtraFieldBefore", std::string(kHeader) + "x," + failed + pass, SerialLookup::kFound},
+        {"LfLineEnds", std::string("Time,Station\n") + "a,\"b\n" + passNoLineEnd + "\n", SerialLookup::kFound},
+        {"EmptyLinesAround", "\r\n" + std::string(kHeader) + "\r\n" + pass + "\r\n", SerialLookup::kFound},
+        {"ByteOrderMark", "\xEF\xBB\xBF" + std::string(kHeader) + pass, SerialLookup::kFound},
+        {"LastLineWithoutItsLineEnd", std::string(kHeader) + failed + passNoLineEnd, SerialLookup::kFound},
+        {"LastLineCut", std::string(kHeader) + failed + pass.substr(0, 60), SerialLookup::kNotFound},
+        // A record glued onto a damaged line has lost its columns: it is no record any more.
+        {"GluedOntoADamagedLine", std::string(kHeader) + "2026,\"LINE-3" + pass, SerialLookup::kNotFound},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::ofstream out(file, std::ios::binary | std::ios::trunc);
+            out << c.text;
+        }
+        std::wstring passedOn;
+        EXPECT_EQ(records::FindPassedSerial(file.wstring(), L"CCCC00000003", passedOn), c.expected);
+    }
     fs::remove(file);
 }
 

@@ -84,6 +84,20 @@ INSTANTIATE_TEST_SUITE_P(
         // VID and PID as parsed: lower case, without "0x".
         RecordCase{"IdsAsParsed", {.vid = L"0x6B2D", .pid = L"72AF"}, {},
                    "usb\\vid_6b2d&pid_7206\\a,6b2d,72af,NOVADISK,NOVADISK,1234567890AB,1,62.5,62.5,,,PASS,,"},
+        // What went to the unit: the four digits ParseHexWord took.
+        RecordCase{"IdsWithTextAfterTheFourDigits", {.vid = L"6b2d-7206", .pid = L"7206zz"}, {},
+                   "usb\\vid_6b2d&pid_7206\\a,6b2d,7206,NOVADISK,NOVADISK,1234567890AB,1,62.5,62.5,,,PASS,,"},
+        // A refused ID as it was entered, so that the record shows what to correct.
+        RecordCase{"RefusedIdAsEntered", {.vid = L"0X6B2"}, {},
+                   "usb\\vid_6b2d&pid_7206\\a,0X6B2,,,,,,,,,,FAIL,\"VID ERROR, must has number.\","},
+        // Texts a spreadsheet would run, from any field, are stored as text.
+        RecordCase{"FormulasStoredAsText", {.manufacturer = L"=cmd|'/C calc'!A0", .product = L"@SUM(A1)"}, {},
+                   "usb\\vid_6b2d&pid_7206\\a,6b2d,7206,'=cmd|'/C calc'!A0,'@SUM(A1),1234567890AB,1,62.5,62.5,,,"
+                   "PASS,,"},
+        RecordCase{"RefusedVidAsFormula", {.vid = L"=1+1"}, {},
+                   "usb\\vid_6b2d&pid_7206\\a,'=1+1,,,,,,,,,,FAIL,\"VID ERROR, must has number.\","},
+        RecordCase{"RefusedSizeTextAsFormula", {.fileSize = L"-0"}, {},
+                   "usb\\vid_6b2d&pid_7206\\a,6b2d,7206,,,,'-0,,,,,FAIL,\"File Size ERROR, must has number.\","},
         RecordCase{"FieldsThatNeedQuotes", {.product = L"NOVA, \"X\""}, {},
                    "usb\\vid_6b2d&pid_7206\\a,6b2d,7206,\"NOVA, \"\"X\"\"\",\"NOVA, \"\"X\"\"\",1234567890AB,1,"
                    "62.5,62.5,,,PASS,,"},
@@ -93,7 +107,11 @@ INSTANTIATE_TEST_SUITE_P(
         // area, which starts at 8191 - 2048 - 100.
         RecordCase{"DiskReadsBackOtherData", {}, emu::Fault::DiskCorrupt,
                    "usb\\vid_6b2d&pid_7206\\a,6b2d,7206,NOVADISK,NOVADISK,1234567890AB,1,62.5,62.5,,,FAIL,"
-                   "Write/Read ERROR!,6107"}),
+                   "Write/Read ERROR!,6107"},
+        // The tag records stay: the run fails with Clear Record's line.
+        RecordCase{"TagRecordsNotCleared", {}, emu::Fault::EraseFail,
+                   "usb\\vid_6b2d&pid_7206\\a,6b2d,7206,NOVADISK,NOVADISK,1234567890AB,1,62.5,62.5,,,FAIL,"
+                   "EEPROM Clear fail.,"}),
     [](const auto& test) { return std::string(test.param.name); });
 // clang-format on
 

@@ -515,7 +515,11 @@ INSTANTIATE_TEST_SUITE_P(
                    true,
                    kWait + kTimedOut},
         UpdateCase{"ReadBackCorrupted", WithFault(emu::Fault::CorruptRead), UpdateFailed(), true,
-                   2 * kWait}),
+                   2 * kWait},
+        // The block lands in the blank sector, but the tag records cannot be erased: a unit that
+        // leaves with them is not a tested one, so there is no banner and no next serial number.
+        UpdateCase{"TagRecordsNotCleared", WithFault(emu::Fault::EraseFail), {L"EEPROM Clear fail."},
+                   true, 3 * kWait}),
     [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
