@@ -1,7 +1,10 @@
 #include "tester/tessarodlg.h"
 
+#include <filesystem>
+
 #include "bridge/bridge_api.h"
 #include "bridge/device_notification.h"
+#include "platform/os/atomic_file.h"
 #include "platform/os/paths.h"
 #include "platform/os/wall_clock.h"
 #include "platform/ui/app.h"
@@ -137,10 +140,16 @@ void CTessaroDlg::OnClose() {
     if (!SaveSettings(kDefaultSettingsFile)) {
         // The stepped serial number would otherwise come back at the next start, and the next
         // units would get numbers that were given out already.
-        const ui::CString text = L"The settings were not saved to\n" +
-                                 os::FullPathName(kDefaultSettingsFile) +
-                                 L"\n\nThe next start will not have the values shown now, "
-                                 L"the serial number among them.";
+        ui::CString text = L"The settings were not saved to\n" + os::FullPathName(kDefaultSettingsFile) +
+                           L"\n\nThe next start will not have the values shown now, "
+                           L"the serial number among them.";
+        // The system may have taken the old file away in the attempt; what was written is then
+        // in a file of its own, which the operator can rename to keep it.
+        const std::filesystem::path kept = os::KeptCopyOf(os::PathFromWide(kDefaultSettingsFile));
+        if (!kept.empty()) {
+            text += L"\n\nThe file itself was removed during the save. Its new content is kept in\n" +
+                    kept.wstring() + L"\nRename that file to default.ini to use it.";
+        }
         ShowMessageBox(text, ui::kMbOk | ui::kMbIconWarning);
     }
     ui::CDialog::OnClose();
