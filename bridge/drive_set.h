@@ -13,7 +13,8 @@
 
 #include "platform/os/scsi_port.h"
 
-// One SCSI request. The data buffer is the caller's; the device transfers to or from it directly.
+// One SCSI request. The data buffer is the caller's; the data moves to or from it (on Windows
+// through a buffer of the port's own, see platform/os/win32/drive_io.h).
 struct ScsiRequest {
     std::uint8_t direction;      // 1: data from the device, 0: data to the device
     std::uint32_t dataLength;

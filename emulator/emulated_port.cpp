@@ -126,6 +126,12 @@ public:
         return selected->port->AwaitRequest(selected->handle, request);
     }
 
+    os::TransferLimits LimitsOf(DeviceHandle drive) const override {
+        if (!IsOpenDeviceHandle(drive)) return {};
+        const auto* selected = static_cast<const SelectedDrive*>(drive);
+        return selected->port->LimitsOf(selected->handle);
+    }
+
 private:
     static ScsiPort& Selected() { return EmulatorSelected() ? EmulatedScsiPort() : SystemScsiPort(); }
 };

@@ -28,6 +28,7 @@ public:
     std::uint32_t AwaitRequest(os::DeviceHandle drive, os::PendingRequest& request) override {
         return Inner().AwaitRequest(drive, request);
     }
+    os::TransferLimits LimitsOf(os::DeviceHandle drive) const override { return Inner().LimitsOf(drive); }
 
 protected:
     static os::ScsiPort& Inner() { return os::PhysicalDrivePort(); }
