@@ -4,6 +4,7 @@
 
 #include "bridge/bridge_api.h"
 #include "bridge/device_notification.h"
+#include "bridge/drive_access_notice.h"
 #include "platform/os/atomic_file.h"
 #include "platform/os/paths.h"
 #include "platform/os/wall_clock.h"
@@ -75,10 +76,14 @@ bool CTessaroDlg::OnInitDialog() {
     SetIcon(m_hIcon, false);
 
     RegisterUsbDeviceNotification();
+    // A USB device's arrival usually comes before its disk has a drive to search; the disk's own
+    // arrival comes after.
+    RegisterDiskDeviceNotification();
 
     // The search uses the drive set's own SCSI commands, so it needs no vendor library.
     m_driveSet.SetIdentify(kIdentify);
     if (m_driveSet.Search() != 0) Log(L"Device find");
+    LogDriveDenial();
 
     m_hBridgeLib = nullptr;
     m_hBridgeLib = LoadBridgeApi();
@@ -101,6 +106,10 @@ bool CTessaroDlg::OnInitDialog() {
 
 void* CTessaroDlg::RegisterUsbDeviceNotification() {
     return ::RegisterUsbDeviceNotification(GetSafeHwnd());
+}
+
+void* CTessaroDlg::RegisterDiskDeviceNotification() {
+    return ::RegisterDiskDeviceNotification(GetSafeHwnd());
 }
 
 void CTessaroDlg::Log(const wchar_t* line) {
@@ -133,7 +142,14 @@ bool CTessaroDlg::OnDeviceChange(unsigned eventType, std::uintptr_t) {
             Log(L"Device remove");
         }
     }
+    LogDriveDenial();
     return false;
+}
+
+void CTessaroDlg::LogDriveDenial() {
+    if (m_bDriveDenialLogged || !m_driveSet.SearchWasDenied()) return;
+    m_bDriveDenialLogged = true;
+    Log(kDriveAccessDeniedLine);
 }
 
 void CTessaroDlg::OnClose() {
