@@ -56,9 +56,13 @@ int CBridgeDriveSet::SetIdentify(const char* text) {
 }
 
 int CBridgeDriveSet::Search() {
+    m_searchDenied = false;
     for (unsigned number = 0; number < kMaxDrives && count < kMaxDrives; ++number) {
         const os::DeviceHandle handle = m_port->OpenDrive(number);
-        if (!os::IsOpenDeviceHandle(handle)) continue;
+        if (!os::IsOpenDeviceHandle(handle)) {
+            m_searchDenied = m_searchDenied || m_port->LastOpenError() == os::kErrorAccessDenied;
+            continue;
+        }
         handles[count] = handle;
 
         std::uint8_t answer[kInquiryLength] = {};
@@ -75,6 +79,8 @@ int CBridgeDriveSet::Search() {
     }
     return count;
 }
+
+bool CBridgeDriveSet::SearchWasDenied() const { return m_searchDenied; }
 
 int CBridgeDriveSet::OpenDrive(unsigned number) {
     if (count >= kMaxDrives) return -1;

@@ -13,7 +13,8 @@
 
 #include "platform/os/scsi_port.h"
 
-// One SCSI request. The data buffer is the caller's; the device transfers to or from it directly.
+// One SCSI request. The data buffer is the caller's; the data moves to or from it (on Windows
+// through a buffer of the port's own, see platform/os/win32/drive_io.h).
 struct ScsiRequest {
     std::uint8_t direction;      // 1: data from the device, 0: data to the device
     std::uint32_t dataLength;
@@ -52,6 +53,9 @@ public:
     int SetIdentify(const char* text);
     // Adds the matching drives from slot `count` on; returns count. CloseAll first to search anew.
     int Search();
+    // Whether the last Search met a drive the system would not let this process open (access
+    // denied, as for a program not running as an administrator): an enclosure may be among them.
+    bool SearchWasDenied() const;
     // Opens drive `number` as it is, with no INQUIRY and no identify match, and keeps it in slot
     // `count` as a search would: for a plain disk, or a bridge that answers another identify.
     // Returns the slot, or -1 when the set is full or the drive cannot be opened (LastOpenError
@@ -113,6 +117,7 @@ private:
     static int InSteps(std::uint32_t lba, std::uint32_t length, Chunk chunk);
 
     os::ScsiPort* m_port;
+    bool m_searchDenied = false;
     std::int32_t m_driveNumbers[kMaxDrives] = {};   // the drive number of each held slot
     mutable std::mutex m_outcomeLock;
     os::RequestOutcome m_lastOutcome;

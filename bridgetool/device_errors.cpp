@@ -42,10 +42,11 @@ constexpr SystemErrorText kSystemErrors[] = {
     {os::kErrorAccessDenied, "access denied"},
     {os::kErrorInvalidHandle, "the drive is not open"},
     {os::kErrorGenFailure, "the device does not work"},
+    {os::kErrorBadLength, "more data than the drive's adapter carries in one command"},
     {os::kErrorSharingViolation, "the device is in use"},
     {os::kErrorNotSupported, "not supported"},
     {os::kErrorInvalidParameter, "the request was refused as invalid"},
-    {121, "timed out"},  // ERROR_SEM_TIMEOUT
+    {os::kErrorSemTimeout, "timed out"},
     {os::kErrorIoDevice, "I/O device error"},
     {os::kErrorDeviceNotConnected, "the device is not connected"},
 };

@@ -141,6 +141,11 @@ public:
     }
 
     os::DriveUseCheck CheckDriveUse(unsigned number) override { return Selected().CheckDriveUse(number); }
+    os::TransferLimits LimitsOf(DeviceHandle drive) const override {
+        if (!IsOpenDeviceHandle(drive)) return {};
+        const auto* selected = static_cast<const SelectedDrive*>(drive);
+        return selected->port->LimitsOf(selected->handle);
+    }
 
 private:
     static ScsiPort& Selected() { return EmulatorSelected() ? EmulatedScsiPort() : SystemScsiPort(); }

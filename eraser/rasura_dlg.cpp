@@ -45,6 +45,9 @@ bool CRasuraDlg::OnInitDialog() {
     SetIcon(m_hIcon, false);
 
     RegisterUsbDeviceNotification();
+    // A USB device's arrival usually comes before its disk has a drive to search; the disk's own
+    // arrival comes after.
+    RegisterDiskDeviceNotification();
 
     KXSetIdentifyStr("b719");
     m_btnClearRecord.EnableWindow(KXSearchTarget() != 0);
@@ -57,6 +60,10 @@ bool CRasuraDlg::OnInitDialog() {
 
 void* CRasuraDlg::RegisterUsbDeviceNotification() {
     return ::RegisterUsbDeviceNotification(GetSafeHwnd());
+}
+
+void* CRasuraDlg::RegisterDiskDeviceNotification() {
+    return ::RegisterDiskDeviceNotification(GetSafeHwnd());
 }
 
 bool CRasuraDlg::WaitFlashReady(BrLetter letter, BrByte* status) {

@@ -25,6 +25,7 @@ protected:
     void OnBnClickedClearRecord();
 
     void* RegisterUsbDeviceNotification();
+    void* RegisterDiskDeviceNotification();
     bool WaitFlashReady(BrLetter letter, BrByte* status);
 
     ui::Hicon m_hIcon;

@@ -1,7 +1,11 @@
 #include "tester/tessarodlg.h"
 
+#include <filesystem>
+
 #include "bridge/bridge_api.h"
 #include "bridge/device_notification.h"
+#include "bridge/drive_access_notice.h"
+#include "platform/os/atomic_file.h"
 #include "platform/os/paths.h"
 #include "platform/os/wall_clock.h"
 #include "platform/ui/app.h"
@@ -72,10 +76,14 @@ bool CTessaroDlg::OnInitDialog() {
     SetIcon(m_hIcon, false);
 
     RegisterUsbDeviceNotification();
+    // A USB device's arrival usually comes before its disk has a drive to search; the disk's own
+    // arrival comes after.
+    RegisterDiskDeviceNotification();
 
     // The search uses the drive set's own SCSI commands, so it needs no vendor library.
     m_driveSet.SetIdentify(kIdentify);
     if (m_driveSet.Search() != 0) Log(L"Device find");
+    LogDriveDenial();
 
     m_hBridgeLib = nullptr;
     m_hBridgeLib = LoadBridgeApi();
@@ -98,6 +106,10 @@ bool CTessaroDlg::OnInitDialog() {
 
 void* CTessaroDlg::RegisterUsbDeviceNotification() {
     return ::RegisterUsbDeviceNotification(GetSafeHwnd());
+}
+
+void* CTessaroDlg::RegisterDiskDeviceNotification() {
+    return ::RegisterDiskDeviceNotification(GetSafeHwnd());
 }
 
 void CTessaroDlg::Log(const wchar_t* line) {
@@ -130,17 +142,30 @@ bool CTessaroDlg::OnDeviceChange(unsigned eventType, std::uintptr_t) {
             Log(L"Device remove");
         }
     }
+    LogDriveDenial();
     return false;
+}
+
+void CTessaroDlg::LogDriveDenial() {
+    if (m_bDriveDenialLogged || !m_driveSet.SearchWasDenied()) return;
+    m_bDriveDenialLogged = true;
+    Log(kDriveAccessDeniedLine);
 }
 
 void CTessaroDlg::OnClose() {
     if (!SaveSettings(kDefaultSettingsFile)) {
         // The stepped serial number would otherwise come back at the next start, and the next
         // units would get numbers that were given out already.
-        const ui::CString text = L"The settings were not saved to\n" +
-                                 os::FullPathName(kDefaultSettingsFile) +
-                                 L"\n\nThe next start will not have the values shown now, "
-                                 L"the serial number among them.";
+        ui::CString text = L"The settings were not saved to\n" + os::FullPathName(kDefaultSettingsFile) +
+                           L"\n\nThe next start will not have the values shown now, "
+                           L"the serial number among them.";
+        // The system may have taken the old file away in the attempt; what was written is then
+        // in a file of its own, which the operator can rename to keep it.
+        const std::filesystem::path kept = os::KeptCopyOf(os::PathFromWide(kDefaultSettingsFile));
+        if (!kept.empty()) {
+            text += L"\n\nThe file itself was removed during the save. Its new content is kept in\n" +
+                    kept.wstring() + L"\nRename that file to default.ini to use it.";
+        }
         ShowMessageBox(text, ui::kMbOk | ui::kMbIconWarning);
     }
     ui::CDialog::OnClose();

@@ -115,6 +115,9 @@ protected:
     bool SerialIsNew(const ui::CString& serial);
 
     void* RegisterUsbDeviceNotification();
+    void* RegisterDiskDeviceNotification();
+    // After a search: the line that a drive was refused to this process, the first time only.
+    void LogDriveDenial();
     // Appends one line at the end of the log.
     void Log(const wchar_t* line);
     // A message box owned by the dialog, with the program's name as its caption.
@@ -134,6 +137,7 @@ protected:
     // Held by whichever thread uses m_driveSet: the Read Tag worker sends its tag command on
     // slot 0 while the user-interface thread may search again or send commands of its own.
     std::mutex m_driveSetLock;
+    bool m_bDriveDenialLogged = false;
     CxEdit m_editSerial;
     ui::CButton m_chkAutoInc;
     std::uint64_t m_patternSeed = 0;

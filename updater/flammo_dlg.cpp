@@ -2,6 +2,7 @@
 
 #include "bridge/bridge_api.h"
 #include "bridge/device_notification.h"
+#include "bridge/drive_access_notice.h"
 #include "platform/ui/app.h"
 #include "platform/ui/file_dialog.h"
 #include "resources/flammo/flammo_resources.h"
@@ -27,9 +28,12 @@ UI_BEGIN_MESSAGE_MAP(CFlammoDlg, ui::CDialog)
     ui::OnBnClicked<&CFlammoDlg::OnBnClickedEraseEeprom>(flammo_res::kIdcEraseEeprom),
 UI_END_MESSAGE_MAP()
 
-CFlammoDlg::CFlammoDlg(ui::CWnd* parent)
+CFlammoDlg::CFlammoDlg(ui::CWnd* parent) : CFlammoDlg(os::PhysicalDrivePort(), parent) {}
+
+CFlammoDlg::CFlammoDlg(os::ScsiPort& port, ui::CWnd* parent)
     : ui::CDialog(flammo_res::kIddMain, parent),
-      m_hIcon(ui::LoadIconResource(flammo_res::kIdrMainFrame)) {}
+      m_hIcon(ui::LoadIconResource(flammo_res::kIdrMainFrame)),
+      m_driveSet(port) {}
 
 // The drive set closes its handles as it goes.
 CFlammoDlg::~CFlammoDlg() = default;
@@ -52,10 +56,14 @@ bool CFlammoDlg::OnInitDialog() {
     SetIcon(m_hIcon, false);
 
     RegisterUsbDeviceNotification();
+    // A USB device's arrival usually comes before its disk has a drive to search; the disk's own
+    // arrival comes after.
+    RegisterDiskDeviceNotification();
 
     // The search uses the drive set's own SCSI commands, so it needs no vendor library.
     m_driveSet.SetIdentify(kIdentify);
     if (m_driveSet.Search() != 0) Log(L"Device find");
+    LogDriveDenial();
 
     m_hBridgeLib = nullptr;
     m_hBridgeLib = LoadBridgeApi();
@@ -67,6 +75,10 @@ bool CFlammoDlg::OnInitDialog() {
 
 void* CFlammoDlg::RegisterUsbDeviceNotification() {
     return ::RegisterUsbDeviceNotification(GetSafeHwnd());
+}
+
+void* CFlammoDlg::RegisterDiskDeviceNotification() {
+    return ::RegisterDiskDeviceNotification(GetSafeHwnd());
 }
 
 void CFlammoDlg::Log(const wchar_t* line, bool repaintNow) {
@@ -103,7 +115,14 @@ bool CFlammoDlg::OnDeviceChange(unsigned eventType, std::uintptr_t) {
             Log(L"Device remove");
         }
     }
+    LogDriveDenial();
     return false;
+}
+
+void CFlammoDlg::LogDriveDenial() {
+    if (m_bDriveDenialLogged || !m_driveSet.SearchWasDenied()) return;
+    m_bDriveDenialLogged = true;
+    Log(kDriveAccessDeniedLine);
 }
 
 void CFlammoDlg::OnSysCommand(unsigned id, ui::LPARAM lParam) {

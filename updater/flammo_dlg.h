@@ -18,6 +18,8 @@ struct UnitRecord;
 class CFlammoDlg : public ui::CDialog {
 public:
     explicit CFlammoDlg(ui::CWnd* parent = nullptr);
+    // The drive set on a port of the caller's instead of the physical drives.
+    explicit CFlammoDlg(os::ScsiPort& port, ui::CWnd* parent = nullptr);
     ~CFlammoDlg() override;
 
 protected:
@@ -35,6 +37,9 @@ protected:
     void OnBnClickedEraseEeprom();    // flammo_eeprom.cpp
 
     void* RegisterUsbDeviceNotification();
+    void* RegisterDiskDeviceNotification();
+    // After a search: the line that a drive was refused to this process, the first time only.
+    void LogDriveDenial();
     // Appends one line at the end of the log; repaintNow shows it before a long step.
     void Log(const wchar_t* line, bool repaintNow = false);
     // Empties the drive set and searches again; the number of enclosures found.
@@ -49,6 +54,7 @@ protected:
     ui::CListBox m_listLog;
     ui::CEdit m_editFileName;
     CBridgeDriveSet m_driveSet;
+    bool m_bDriveDenialLogged = false;
     ui::CEdit m_editUsbId;
     std::wstring m_strLastLogLine;   // what Burn's record gives as the reason of a failure
 

@@ -22,11 +22,20 @@ bool ReadWholeFile(const std::filesystem::path& fileName, std::vector<unsigned c
 
 // Makes `content` the whole content of the file, creating the file when it is missing. True only
 // when every write, the flush and the final replace succeeded; on false the target is as it was
-// before the call and no temporary file is left behind. False too where the owner cannot be kept
-// (a file of another user that this process may write but not give away) and for links that
+// before the call and no temporary file is left behind, with one exception that only the system
+// brings about: it took the old file away during the replace and the new one could not be put in
+// its place either (Windows' ReplaceFileW, see KeptCopyOf). False too where the owner cannot be
+// kept (a file of another user that this process may write but not give away) and for links that
 // lead round in a circle.
 bool ReplaceWholeFile(const std::filesystem::path& fileName, const unsigned char* data,
                       std::size_t size);
+
+// Where the new content of a file waits after a replace that lost the old file: the system took
+// the old file away, the new one could not take its name, and the temporary file is kept because
+// it holds the only copy of the data. Its full name, or empty when the last replace of this file
+// (named as the caller named it, made full from the current folder) did not end so. Callers that
+// report a failed save tell the user where the data is from here.
+std::filesystem::path KeptCopyOf(const std::filesystem::path& fileName);
 
 // Test seam for the moment between writing the temporary file and replacing the target. The hook
 // gets the names of the temporary file and of the target; returning false makes the replace fail
@@ -44,6 +53,9 @@ bool ReplaceMayProceed(const std::filesystem::path& temporary, const std::filesy
 std::filesystem::path TemporaryNameFor(const std::filesystem::path& target, unsigned long processId);
 // How many names a save tries when the ones it picks exist already.
 inline constexpr int kTemporaryNameAttempts = 100;
+// What the last replace of `target` left: the temporary file it kept (see KeptCopyOf), or none
+// (an empty name).
+void NoteKeptCopy(const std::filesystem::path& target, const std::filesystem::path& kept);
 }  // namespace detail
 
 }  // namespace os

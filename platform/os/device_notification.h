@@ -4,6 +4,7 @@
 // platform layer.
 
 #include <cstdint>
+#include <functional>
 
 namespace os {
 
@@ -19,5 +20,16 @@ inline constexpr std::uint32_t kDeviceNotifyWindowHandle = 0;      // DEVICE_NOT
 // dummy handle for a non-null window and filter (so that the programs' logic runs unchanged),
 // null otherwise; no notification ever arrives there.
 void* RegisterDeviceNotificationForWindow(void* window, const void* filter, std::uint32_t flags);
+
+// A stand-in for the system's registration, for tests that play the system: it gets what
+// RegisterDeviceNotificationForWindow got and returns the handle. An empty function puts the
+// system's back. Process-wide.
+using DeviceNotificationRegistrar = std::function<void*(void* window, const void* filter, std::uint32_t flags)>;
+void SetDeviceNotificationStandIn(DeviceNotificationRegistrar registrar);
+
+namespace detail {
+// The system's registration, one per OS.
+void* SystemRegisterDeviceNotification(void* window, const void* filter, std::uint32_t flags);
+}  // namespace detail
 
 }  // namespace os

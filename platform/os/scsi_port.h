@@ -28,8 +28,12 @@ inline constexpr std::uint32_t kErrorAccessDenied = 5;        // ERROR_ACCESS_DE
 inline constexpr std::uint32_t kErrorInvalidHandle = 6;       // ERROR_INVALID_HANDLE
 inline constexpr std::uint32_t kErrorGenFailure = 31;         // ERROR_GEN_FAILURE
 inline constexpr std::uint32_t kErrorSharingViolation = 32;   // ERROR_SHARING_VIOLATION
+// A request longer than the drive's adapter carries in one (TransferLimits), refused unsent.
+inline constexpr std::uint32_t kErrorBadLength = 24;          // ERROR_BAD_LENGTH
 inline constexpr std::uint32_t kErrorNotSupported = 50;       // ERROR_NOT_SUPPORTED
 inline constexpr std::uint32_t kErrorInvalidParameter = 87;   // ERROR_INVALID_PARAMETER
+// A request that did not complete in time, as the system reports a pass-through time-out.
+inline constexpr std::uint32_t kErrorSemTimeout = 121;        // ERROR_SEM_TIMEOUT
 inline constexpr std::uint32_t kErrorIoPending = 997;         // ERROR_IO_PENDING
 inline constexpr std::uint32_t kErrorIoDevice = 1117;         // ERROR_IO_DEVICE
 inline constexpr std::uint32_t kErrorDeviceNotConnected = 1167;  // ERROR_DEVICE_NOT_CONNECTED
@@ -37,8 +41,8 @@ inline constexpr std::uint32_t kErrorDeviceNotConnected = 1167;  // ERROR_DEVICE
 inline constexpr std::uint8_t kScsiStatusGood = 0x00;
 inline constexpr std::uint8_t kScsiStatusCheckCondition = 0x02;
 
-// One request in flight: its completion event and the system's own record of the request
-// (OVERLAPPED on Windows), which must stay where it is until the request has completed.
+// One request in flight: its completion event and room for the port's own note of the request
+// (on Windows, which of the port's records carries it), kept until the request has completed.
 struct PendingRequest {
     void* event = nullptr;
     alignas(8) unsigned char system[64] = {};
@@ -62,6 +66,16 @@ struct RequestOutcome {
     std::uint8_t sense[kSenseLength] = {};
 
     bool Delivered() const { return systemError == 0 && transportStatus == 0; }
+};
+
+// What one request on a drive may carry: at most `maximumTransfer` data bytes, from a buffer whose
+// address has none of the bits of `alignmentMask` set (0, 1, 3 or 7 in practice).
+struct TransferLimits {
+    // What every port has always carried: the drive set's 64 KiB chunk, from any address.
+    static constexpr std::uint32_t kDefaultMaximumTransfer = 65536;
+
+    std::uint32_t maximumTransfer = kDefaultMaximumTransfer;
+    std::uint32_t alignmentMask = 0;
 };
 
 class ScsiPort {
@@ -90,8 +104,9 @@ public:
     // answer is in the block and a failed transport in request.transportStatus (see OutcomeOf).
     virtual std::uint32_t IssuePassThrough(DeviceHandle drive, PassThroughBlock& block,
                                            PendingRequest& request) = 0;
-    // Waits without limit for an accepted request to complete: 0 when it completed successfully,
-    // otherwise the error code the completion reports.
+    // Waits for an accepted request to complete: 0 when it completed successfully, otherwise the
+    // error code the completion reports. A port whose requests may outlast their time-out bounds
+    // the wait and then fails the request with kErrorSemTimeout (see win32/drive_io.h).
     virtual std::uint32_t AwaitRequest(DeviceHandle drive, PendingRequest& request) = 0;
 
     // Whether the system uses drive `number` (a mounted file system, the running system's own
@@ -99,6 +114,12 @@ public:
     // system; the emulated port answers from the enclosure's settings. This default, for ports of
     // drives the system knows nothing of (test ports, disk images), says free and holds nothing.
     virtual DriveUseCheck CheckDriveUse([[maybe_unused]] unsigned number) { return {}; }
+    // The limits of requests on an open drive, for a caller that sizes and places its transfers:
+    // a longer request may be refused. Ports that cannot ask the system answer the defaults.
+    virtual TransferLimits LimitsOf(DeviceHandle drive) const {
+        (void)drive;
+        return {};
+    }
 };
 
 // The port the programs use. Which one is a choice of the build, made at link time: the release

@@ -2,7 +2,7 @@
 
 namespace os {
 
-void* RegisterDeviceNotificationForWindow(void* window, const void* filter, std::uint32_t flags) {
+void* detail::SystemRegisterDeviceNotification(void* window, const void* filter, std::uint32_t flags) {
     (void)flags;
     if (window == nullptr || filter == nullptr) return nullptr;
     static int dummyRegistration;

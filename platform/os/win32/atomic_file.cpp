@@ -4,38 +4,95 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <utility>
+
+#include "platform/os/test_seam.h"
+#include "platform/os/win32/file_replace_calls.h"
 
 namespace os {
+namespace win32 {
 namespace {
 
-bool MoveInPlace(const std::filesystem::path& temporary, const std::filesystem::path& target) {
-    return MoveFileExW(temporary.c_str(), target.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+detail::TestSeam<std::uint32_t(const wchar_t*, const wchar_t*)> g_replaceFile;
+detail::TestSeam<std::uint32_t(const wchar_t*, const wchar_t*)> g_moveFile;
+
+// A failure that reports no error still is a failure.
+std::uint32_t ErrorOfFailedCall() {
+    const DWORD error = GetLastError();
+    return error == ERROR_SUCCESS ? static_cast<std::uint32_t>(ERROR_GEN_FAILURE) : error;
 }
+
+}  // namespace
+
+void SetReplaceFileStandIn(ReplaceFileCall call) { g_replaceFile.Set(std::move(call)); }
+void SetMoveFileStandIn(MoveFileCall call) { g_moveFile.Set(std::move(call)); }
+
+std::uint32_t SystemReplaceFile(const wchar_t* replaced, const wchar_t* replacement) {
+    if (ReplaceFileW(replaced, replacement, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
+        return 0;
+    }
+    return ErrorOfFailedCall();
+}
+
+std::uint32_t SystemMoveFile(const wchar_t* from, const wchar_t* to) {
+    if (MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
+    return ErrorOfFailedCall();
+}
+
+}  // namespace win32
+
+namespace {
+
+std::uint32_t ReplaceOldFile(const std::filesystem::path& target, const std::filesystem::path& temporary) {
+    const win32::ReplaceFileCall standIn = win32::g_replaceFile.Get();
+    return standIn ? standIn(target.c_str(), temporary.c_str())
+                   : win32::SystemReplaceFile(target.c_str(), temporary.c_str());
+}
+
+bool MoveInPlace(const std::filesystem::path& temporary, const std::filesystem::path& target) {
+    const win32::MoveFileCall standIn = win32::g_moveFile.Get();
+    return (standIn ? standIn(temporary.c_str(), target.c_str())
+                    : win32::SystemMoveFile(temporary.c_str(), target.c_str())) == 0;
+}
+
+// What became of a try to put the temporary file in the target's place.
+enum class Placement {
+    kDone,
+    kFailed,                 // the target is as it was (or missing as it was): the temporary may go
+    kOnlyCopyInTemporary,    // the old file is gone from the target's name: the temporary must stay
+};
 
 // An existing file is replaced with ReplaceFileW, which keeps what belongs to the file rather than
 // to its content (attributes, security descriptor, creation time, streams), where a move would give
 // the file those of the temporary one. A new file, or one that went away meanwhile, is moved in.
-bool PutInPlace(const std::filesystem::path& temporary, const std::filesystem::path& target) {
+// ReplaceFileW's failures leave the files in the states its documentation lists, each handled.
+Placement PutInPlace(const std::filesystem::path& temporary, const std::filesystem::path& target) {
     const DWORD attributes = GetFileAttributesW(target.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
-        return MoveInPlace(temporary, target);
+        return MoveInPlace(temporary, target) ? Placement::kDone : Placement::kFailed;
     }
     // A folder is no file to replace (Wine's ReplaceFileW would put the file in its place).
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        return false;
+        return Placement::kFailed;
     }
-    if (ReplaceFileW(target.c_str(), temporary.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
-                     nullptr, nullptr)) {
-        return true;
+    switch (ReplaceOldFile(target, temporary)) {
+    case 0:
+        return Placement::kDone;
+    case ERROR_FILE_NOT_FOUND:
+        // The old file went away meanwhile; its name is free.
+        return MoveInPlace(temporary, target) ? Placement::kDone : Placement::kFailed;
+    case ERROR_UNABLE_TO_MOVE_REPLACEMENT:
+        // The old file no longer exists and the new one still has its temporary name: once more
+        // by a move, and if that fails too the temporary file is all that is left of the data.
+    case ERROR_UNABLE_TO_MOVE_REPLACEMENT_2:
+        // The old file was moved aside under a name of the system's choosing and the new one did
+        // not take its name, which is now free: the same.
+        return MoveInPlace(temporary, target) ? Placement::kDone : Placement::kOnlyCopyInTemporary;
+    default:
+        // ERROR_UNABLE_TO_REMOVE_REPLACED and every other error: both files keep their names.
+        return Placement::kFailed;
     }
-    // ERROR_UNABLE_TO_MOVE_REPLACEMENT_2: the old file was moved aside but the new one did not
-    // take its name, which is now free.
-    const DWORD error = GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
-        return MoveInPlace(temporary, target);
-    }
-    return false;
 }
 
 }  // namespace
@@ -99,11 +156,17 @@ bool ReplaceWholeFile(const std::filesystem::path& fileName, const unsigned char
     ok = ok && FlushFileBuffers(file);
     ok = CloseHandle(file) && ok;
     ok = ok && detail::ReplaceMayProceed(temporary, fileName);
-    ok = ok && PutInPlace(temporary, fileName);
-    if (!ok) {
-        DeleteFileW(temporary.c_str());
+    const Placement placement = ok ? PutInPlace(temporary, fileName) : Placement::kFailed;
+    if (placement == Placement::kOnlyCopyInTemporary) {
+        detail::NoteKeptCopy(fileName, temporary);
+        return false;
     }
-    return ok;
+    detail::NoteKeptCopy(fileName, {});
+    if (placement != Placement::kDone) {
+        DeleteFileW(temporary.c_str());
+        return false;
+    }
+    return true;
 }
 
 }  // namespace os

@@ -10,7 +10,7 @@ static_assert(os::kDbtDeviceRemoveComplete == DBT_DEVICEREMOVECOMPLETE);
 
 namespace os {
 
-void* RegisterDeviceNotificationForWindow(void* window, const void* filter, std::uint32_t flags) {
+void* detail::SystemRegisterDeviceNotification(void* window, const void* filter, std::uint32_t flags) {
     if (window == nullptr || filter == nullptr) return nullptr;
     // The system reads the filter through a non-const pointer but does not write it.
     return ::RegisterDeviceNotificationW(static_cast<HWND>(window), const_cast<void*>(filter),

@@ -62,6 +62,8 @@ TEST(BridgeToolSense, EachLayerOfAFailedCommand) {
         {"no event", kScsiNoEvent, Outcome(0, 0, 0), false, "no completion event could be made for the request"},
         {"system error", 0xFF00 + 1167, Outcome(1167, 0, 0), false,
          "no answer from the device (system error 1167: the device is not connected)"},
+        {"longer than the adapter carries", 0xFF00 + 24, Outcome(24, 0, 0), false,
+         "no answer from the device (system error 24: more data than the drive's adapter carries in one command)"},
         {"unknown system error", 0xFF00 + 4390, Outcome(4390, 0, 0), false, "no answer from the device (system error 4390)"},
         {"transport", 0xFF00 + 1117, Outcome(0, 0x00030000, 0), false,
          "no answer from the device (" + os::DescribeTransportStatus(0x00030000) + ")"},

@@ -29,6 +29,7 @@ public:
         return Inner().AwaitRequest(drive, request);
     }
     os::DriveUseCheck CheckDriveUse(unsigned number) override { return Inner().CheckDriveUse(number); }
+    os::TransferLimits LimitsOf(os::DeviceHandle drive) const override { return Inner().LimitsOf(drive); }
 
 protected:
     static os::ScsiPort& Inner() { return os::PhysicalDrivePort(); }

@@ -17,6 +17,7 @@
 #include "eraser/rasura_dlg.h"
 #include "platform/ui/headless/driver.h"
 #include "resources/rasura/rasura_resources.h"
+#include "tests/unit/common/fake_device_notifications.h"
 
 namespace {
 
@@ -111,6 +112,23 @@ INSTANTIATE_TEST_SUITE_P(
                       StartCase{"Removable", {.removable = true}, true, false},
                       StartCase{"OtherIdentify", {.identify = "c123"}, true, false}),
     [](const auto& test) { return std::string(test.param.name); });
+
+// A unit plugged in: the USB device arrives before the disk stack has made its drive, so the search
+// then finds nothing; the disk's own arrival, which the dialog registered for as well, finds it.
+TEST_F(RasuraTest, ADiskThatArrivesAfterItsUsbDeviceIsFound) {
+    test_notifications::FakeDeviceNotifications system;
+    Create("a", {.attached = false});
+    CRasuraDlg dlg;
+    ui::headless::Driver d(dlg);
+    system.ExpectUsbAndDiskFor(d.Window());
+    ASSERT_FALSE(d.Enabled(kClearRecord));
+
+    EXPECT_EQ(system.Deliver(d, test_notifications::kUsbDeviceFilter, ui::kDbtDeviceArrival), 1);
+    EXPECT_FALSE(d.Enabled(kClearRecord));
+    SetAttached("a", true);
+    EXPECT_EQ(system.Deliver(d, test_notifications::kDiskFilter, ui::kDbtDeviceArrival), 1);
+    EXPECT_TRUE(d.Enabled(kClearRecord));
+}
 
 TEST_F(RasuraTest, ButtonFollowsTheCountOnArrivalAndRemoval) {
     Create("a");

@@ -6,13 +6,12 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "platform/os/atomic_file.h"
+#include "tests/unit/common/whole_files.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -25,18 +24,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Read(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void Write(const fs::path& file, const std::string& text) {
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
-}
-
-bool Replace(const fs::path& file, const std::string& text) {
-    return os::ReplaceWholeFile(file, reinterpret_cast<const unsigned char*>(text.data()), text.size());
-}
+using whole_files::Read;
+using whole_files::Replace;
+using whole_files::Write;
 
 std::vector<std::string> Entries(const fs::path& folder) {
     std::vector<std::string> names;

@@ -4,6 +4,8 @@
 #include <array>
 
 #include "tessaro_fixture.h"
+#include "tests/unit/common/denying_port.h"
+#include "tests/unit/common/fake_device_notifications.h"
 #include "tests/unit/common/program_dialog_checks.h"
 #include "tester/tessaro_app.h"
 #include "tester/tessarodlg.h"
@@ -220,6 +222,46 @@ TEST_F(TessaroTest, DeviceChangesLogOnlyAChangedCount) {
     // A removal message that finds as many as before (none) shows nothing new.
     EXPECT_EQ(d.Send(ui::kWmDeviceChange, ui::kDbtDeviceRemoveComplete, 0), 0);
     EXPECT_EQ(d.Lines(kLog), Lines{L"Device remove"});
+}
+
+// A unit plugged in: the USB device arrives before the disk stack has made its drive, so the search
+// then finds nothing; the disk's own arrival, which the dialog registered for as well, finds it.
+TEST_F(TessaroTest, ADiskThatArrivesAfterItsUsbDeviceIsFound) {
+    test_notifications::FakeDeviceNotifications system;
+    Create("a", {.attached = false});
+    CTessaroDlg dlg;
+    ui::headless::Driver d(dlg);
+    system.ExpectUsbAndDiskFor(d.Window());
+
+    EXPECT_EQ(system.Deliver(d, test_notifications::kUsbDeviceFilter, ui::kDbtDeviceArrival), 1);
+    EXPECT_EQ(d.Lines(kLog), Lines{});
+    SetAttached("a", true);
+    EXPECT_EQ(system.Deliver(d, test_notifications::kDiskFilter, ui::kDbtDeviceArrival), 1);
+    EXPECT_EQ(d.Lines(kLog), Lines{L"Device attach"});
+}
+
+// A drive the system will not open to this process may be the enclosure: the first search that
+// meets one says so, later ones do not repeat it.
+TEST_F(TessaroTest, ADriveRefusedToThisProcessIsLoggedOnce) {
+    const ui::CString denied =
+        L"Access to a drive was denied: run the program as an administrator to reach the enclosure.";
+    Create("a");
+    test_ports::DenyingPort port;
+    CTessaroDlg dlg(port);
+    ui::headless::Driver d(dlg);
+    ASSERT_EQ(d.Lines(kLog), Lines{L"Device find"});
+
+    port.denied = {3};
+    Create("b");
+    EXPECT_EQ(d.Send(ui::kWmDeviceChange, ui::kDbtDeviceArrival, 0), 0);
+    EXPECT_EQ(d.Lines(kLog), (Lines{L"Device find", L"Device attach", denied}));
+    EXPECT_EQ(d.Send(ui::kWmDeviceChange, ui::kDbtDeviceArrival, 0), 0);
+    EXPECT_EQ(d.Lines(kLog), (Lines{L"Device find", L"Device attach", denied}));
+
+    // From the start.
+    CTessaroDlg second(port);
+    ui::headless::Driver d2(second);
+    EXPECT_EQ(d2.Lines(kLog), (Lines{L"Device find", denied}));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -10,6 +10,10 @@
 #include "tessaro_fixture.h"
 #include "tester/tessarodlg.h"
 
+#if defined(_WIN32)
+#include "platform/os/win32/file_replace_calls.h"
+#endif
+
 namespace tessaro_test {
 namespace {
 
@@ -249,6 +253,40 @@ TEST_F(TessaroSettingsTest, AFailedSaveAtCloseIsReportedWithTheFileName) {
     EXPECT_EQ(box.owner, d.Window());
     EXPECT_EQ(fs::file_size(DefaultFile()), 0u);
 }
+
+#if defined(_WIN32)
+// Where the system takes the old file away during the replace and the new one cannot take its
+// name (ReplaceFileW's ERROR_UNABLE_TO_MOVE_REPLACEMENT, then a failed move), the saved content is
+// all there is: the message says which file holds it.
+TEST_F(TessaroSettingsTest, AFailedSaveThatLostTheFileSaysWhereTheContentIsKept) {
+    CTessaroDlg dlg;
+    ui::headless::Driver d(dlg);
+    constexpr std::uint32_t kUnableToMoveReplacement = 1176;   // ERROR_UNABLE_TO_MOVE_REPLACEMENT
+    constexpr std::uint32_t kAccessDenied = 5;                 // ERROR_ACCESS_DENIED
+    os::win32::SetReplaceFileStandIn([](const wchar_t* replaced, const wchar_t*) {
+        EXPECT_TRUE(fs::remove(replaced));
+        return kUnableToMoveReplacement;
+    });
+    os::win32::SetMoveFileStandIn([](const wchar_t*, const wchar_t*) { return kAccessDenied; });
+    d.Close();
+    os::win32::SetReplaceFileStandIn({});
+    os::win32::SetMoveFileStandIn({});
+    EXPECT_TRUE(d.Ended());
+
+    const fs::path kept = os::KeptCopyOf(DefaultFile());
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(kept.parent_path(), Work());
+    // The first of the save's writes lost the file; the rest found none to write to.
+    EXPECT_EQ(ReadBytes(kept), IniBytes({u" [SECT]", u" VID\t6b2d"}));
+    EXPECT_FALSE(fs::exists(DefaultFile()));
+    ASSERT_EQ(session.MessageBoxes().size(), 1u);
+    EXPECT_EQ(session.MessageBoxes()[0].text,
+              L"The settings were not saved to\n" + (Work() / "default.ini").wstring() +
+                  L"\n\nThe next start will not have the values shown now, the serial number among them."
+                  L"\n\nThe file itself was removed during the save. Its new content is kept in\n" +
+                  kept.wstring() + L"\nRename that file to default.ini to use it.");
+}
+#endif
 
 }  // namespace
 }  // namespace tessaro_test

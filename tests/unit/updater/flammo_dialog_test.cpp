@@ -4,6 +4,8 @@
 #include <array>
 
 #include "flammo_fixture.h"
+#include "tests/unit/common/denying_port.h"
+#include "tests/unit/common/fake_device_notifications.h"
 #include "tests/unit/common/program_dialog_checks.h"
 #include "updater/flammo_app.h"
 #include "updater/flammo_dlg.h"
@@ -140,6 +142,42 @@ TEST_F(FlammoTest, BrowsePutsOnlyAChosenFileIntoThePathEdit) {
 
 // ---------------------------------------------------------------------------------------------
 // Device changes.
+
+// A unit plugged in: the USB device arrives before the disk stack has made its drive, so the search
+// then finds nothing; the disk's own arrival, which the dialog registered for as well, finds it.
+TEST_F(FlammoTest, ADiskThatArrivesAfterItsUsbDeviceIsFound) {
+    test_notifications::FakeDeviceNotifications system;
+    Create("a");
+    Update("a", [](emu::Settings& s) { s.attached = false; });
+    CFlammoDlg dlg;
+    ui::headless::Driver d(dlg);
+    system.ExpectUsbAndDiskFor(d.Window());
+
+    EXPECT_EQ(system.Deliver(d, test_notifications::kUsbDeviceFilter, ui::kDbtDeviceArrival), 1);
+    EXPECT_EQ(d.Lines(kLog), Lines{});
+    Update("a", [](emu::Settings& s) { s.attached = true; });
+    EXPECT_EQ(system.Deliver(d, test_notifications::kDiskFilter, ui::kDbtDeviceArrival), 1);
+    EXPECT_EQ(d.Lines(kLog), Lines{L"Device attach"});
+}
+
+// A drive the system will not open to this process may be the enclosure: the first search that
+// meets one says so, later ones do not repeat it.
+TEST_F(FlammoTest, ADriveRefusedToThisProcessIsLoggedOnce) {
+    const ui::CString denied =
+        L"Access to a drive was denied: run the program as an administrator to reach the enclosure.";
+    test_ports::DenyingPort port;
+    port.denied = {0};
+    Create("a");
+    CFlammoDlg dlg(port);
+    ui::headless::Driver d(dlg);
+    EXPECT_EQ(d.Lines(kLog), Lines{denied});
+    EXPECT_EQ(d.Send(ui::kWmDeviceChange, ui::kDbtDeviceArrival, 0), 0);
+    EXPECT_EQ(d.Lines(kLog), Lines{denied});
+
+    port.denied.clear();
+    EXPECT_EQ(d.Send(ui::kWmDeviceChange, ui::kDbtDeviceArrival, 0), 0);
+    EXPECT_EQ(d.Lines(kLog), Lines{L"Device attach"});
+}
 
 TEST_F(FlammoTest, DeviceChangesLogOnlyAChangedCountAfterEmptyingTheLog) {
     CFlammoDlg dlg;
