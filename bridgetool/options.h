@@ -12,7 +12,7 @@ inline constexpr int kExitCheckFailed = 1;  // the data read back differs, no ta
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitDevice = 3;       // no enclosure or drive, a device error
 
-enum class ToolCommand { kList, kCapacity, kDiskTest, kReadTag };
+enum class ToolCommand { kList, kCapacity, kDiskTest, kReadTag, kRecords };
 
 inline constexpr const char* kDefaultIdentify = "b719";
 
@@ -25,6 +25,8 @@ struct ToolOptions {
     int sizeMb = 0;                 // disk-test
     std::optional<std::uint64_t> seed;
     bool watch = false;             // read-tag
+    std::string database;           // records: the ODBC connection string
+    std::string since;              // records: YYYY-MM-DD, or empty for all
 };
 
 struct ParsedCommandLine {

@@ -1,6 +1,7 @@
 #include "bridgetool/tool.h"
 
 #include "bridgetool/commands.h"
+#include "bridgetool/records_command.h"
 
 int RunBridgeTool(const std::vector<std::string>& args, ToolContext& context) {
     const ParsedCommandLine parsed = ParseCommandLine(args);
@@ -25,6 +26,8 @@ int RunBridgeTool(const std::vector<std::string>& args, ToolContext& context) {
         return DiskTestCommand(set, options, sink, context);
     case ToolCommand::kReadTag:
         return ReadTagCommand(set, options, sink, context);
+    case ToolCommand::kRecords:
+        return RecordsCommand(options, sink);
     }
     return kExitUsage;
 }
