@@ -11,6 +11,7 @@
 #include "platform/os/scsi_port.h"
 #include "platform/os/steady_clock.h"
 #include "records/line_database.h"
+#include "test_records.h"
 #include "test_server.h"
 
 namespace {
@@ -35,22 +36,6 @@ ToolRun RunTool(const std::vector<std::string>& args) {
     return run;
 }
 
-records::UnitRecord Record(const wchar_t* time, const wchar_t* station, const wchar_t* program, const wchar_t* serial,
-                           const wchar_t* verdict, const wchar_t* write, const wchar_t* reason = L"") {
-    records::UnitRecord r;
-    r.time = time;
-    r.station = station;
-    r.program = program;
-    r.vid = L"6b2d";
-    r.pid = L"7206";
-    r.serial = serial;
-    r.verdict = verdict;
-    r.writeMBps = write;
-    r.readMBps = write;
-    r.reason = reason;
-    return r;
-}
-
 class LineView : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -58,13 +43,16 @@ protected:
         std::wstring error;
         const std::unique_ptr<records::LineDatabase> line = records::LineDatabase::Connect(database_, {}, error);
         ASSERT_TRUE(line) << Narrow(error);
+        using line_test::MakeRecord;
         const records::UnitRecord runs[] = {
-            Record(L"2026-11-30T17:00:00+01:00", L"LINE-1", L"Tessaro 1.0.0.1", L"A1", L"PASS", L"30.0"),
-            Record(L"2026-12-01T08:00:00+01:00", L"LINE-1", L"Tessaro 1.0.0.1", L"A2", L"PASS", L"20.0"),
-            Record(L"2026-12-01T09:00:00+01:00", L"LINE-1", L"Tessaro 1.0.0.1", L"A3", L"FAIL", L"10.0",
-                   L"Write/Read ERROR!"),
-            Record(L"2026-12-01T09:30:00+01:00", L"LINE-2", L"Tessaro 1.0.0.1", L"B1", L"FAIL", L"", L"=\"Tag\" \u00e9"),
-            Record(L"2026-12-02T10:00:00+01:00", L"FLASH-1", L"Flammo 1.0.0.1", L"", L"PASS", L""),
+            MakeRecord({.time = L"2026-11-30T17:00:00+01:00", .serial = L"A1", .write = L"30.0", .read = L"30.0"}),
+            MakeRecord({.time = L"2026-12-01T08:00:00+01:00", .serial = L"A2", .write = L"20.0", .read = L"20.0"}),
+            MakeRecord({.time = L"2026-12-01T09:00:00+01:00", .serial = L"A3", .verdict = L"FAIL", .write = L"10.0",
+                        .read = L"10.0", .reason = L"Write/Read ERROR!"}),
+            MakeRecord({.time = L"2026-12-01T09:30:00+01:00", .station = L"LINE-2", .serial = L"B1", .verdict = L"FAIL",
+                        .reason = L"=\"Tag\" \u00e9"}),
+            MakeRecord({.time = L"2026-12-02T10:00:00+01:00", .station = L"FLASH-1", .program = L"Flammo 1.0.0.1",
+                        .serial = L""}),
         };
         for (const records::UnitRecord& r : runs)
             ASSERT_EQ(line->Deliver({records::NewRecordId(r), r, {}}).outcome, records::DeliveryOutcome::kDelivered);

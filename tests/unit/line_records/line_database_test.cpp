@@ -10,6 +10,7 @@
 
 #include "records/line_database.h"
 #include "records/line_figures.h"
+#include "test_records.h"
 #include "test_server.h"
 
 namespace {
@@ -24,22 +25,13 @@ using records::UnitRecord;
 
 const UnitKey kUnit{0x6b2d, 0x7206, L"1234567890AB"};
 
-UnitRecord TesterRecord(const wchar_t* station, const wchar_t* verdict, const wchar_t* serial = L"1234567890AB") {
-    UnitRecord r;
-    r.time = L"2026-12-16T11:03:31+01:00";
-    r.station = station;
-    r.program = L"Tessaro 1.0.0.1";
+UnitRecord TesterRecord(const wchar_t* station, const wchar_t* verdict) {
+    UnitRecord r = line_test::MakeRecord({.station = station, .verdict = verdict, .write = L"35.2", .read = L"38.9",
+                                          .reason = std::wstring(verdict) == records::kFail ? L"Write/Read ERROR!" : L""});
     r.identifier = L"USB\\VID_6B2D&PID_7206";
-    r.vid = L"6b2d";
-    r.pid = L"7206";
     r.manufacturer = L"NOVADISK";
     r.product = L"NOVADISK";
-    r.serial = serial;
     r.testSizeMb = L"10";
-    r.writeMBps = L"35.2";
-    r.readMBps = L"38.9";
-    r.verdict = verdict;
-    if (std::wstring(verdict) == records::kFail) r.reason = L"Write/Read ERROR!";
     return r;
 }
 

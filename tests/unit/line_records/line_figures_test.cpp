@@ -6,25 +6,17 @@
 #include <vector>
 
 #include "records/line_figures.h"
+#include "test_records.h"
 
 namespace {
 
 using records::UnitRecord;
 
+// A record of a station and program with the fields the figures read.
 UnitRecord Record(const wchar_t* station, const wchar_t* program, const wchar_t* serial, const wchar_t* verdict,
-               const wchar_t* write = L"", const wchar_t* read = L"", const wchar_t* reason = L"") {
-    UnitRecord r;
-    r.time = L"2026-12-16T11:03:31+01:00";
-    r.station = station;
-    r.program = program;
-    r.vid = L"6b2d";
-    r.pid = L"7206";
-    r.serial = serial;
-    r.verdict = verdict;
-    r.writeMBps = write;
-    r.readMBps = read;
-    r.reason = reason;
-    return r;
+                  const wchar_t* write = L"", const wchar_t* read = L"", const wchar_t* reason = L"") {
+    return line_test::MakeRecord({.station = station, .program = program, .serial = serial, .verdict = verdict,
+                                  .write = write, .read = read, .reason = reason});
 }
 
 TEST(LineFigures, CountsReasonsAndMedians) {

@@ -10,6 +10,7 @@
 
 #include "records/line_station.h"
 #include "records/waiting_records.h"
+#include "test_records.h"
 #include "test_server.h"
 
 namespace {
@@ -27,20 +28,11 @@ const std::wstring kUnreachable =
     L"Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=1;Database=line;Uid=station;PWD=Hunter2secret";
 
 UnitRecord PassRecord() {
-    UnitRecord r;
-    r.time = L"2026-12-16T11:03:31+01:00";
-    r.station = L"LINE-1";
-    r.program = L"Tessaro 1.0.0.1";
+    UnitRecord r = line_test::MakeRecord({.write = L"35.2", .read = L"38.9"});
     r.identifier = L"USB\\VID_6B2D";
-    r.vid = L"6b2d";
-    r.pid = L"7206";
     r.manufacturer = L"KORVEX\tA\\B";
     r.product = L"=1+2";
-    r.serial = L"1234567890AB";
     r.testSizeMb = L"10";
-    r.writeMBps = L"35.2";
-    r.readMBps = L"38.9";
-    r.verdict = records::kPass;
     return r;
 }
 

@@ -23,6 +23,7 @@
 
 #include "records/line_station.h"
 #include "records/waiting_records.h"
+#include "test_records.h"
 #include "test_server.h"
 
 namespace {
@@ -37,16 +38,8 @@ using records::UnitRecord;
 
 const UnitKey kUnit{0x6b2d, 0x7206, L"00000000C0DE"};
 
-UnitRecord Record(const wchar_t* verdict, const wchar_t* serial = L"00000000C0DE") {
-    UnitRecord r;
-    r.time = L"2026-12-16T11:03:31+01:00";
-    r.station = L"LINE-A";
-    r.program = L"Tessaro 1.0.0.1";
-    r.vid = L"6b2d";
-    r.pid = L"7206";
-    r.serial = serial;
-    r.verdict = verdict;
-    return r;
+UnitRecord Record(const wchar_t* verdict) {
+    return line_test::MakeRecord({.station = L"LINE-A", .serial = L"00000000C0DE", .verdict = verdict});
 }
 
 class ServerLoss : public ::testing::Test {
