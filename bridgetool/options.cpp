@@ -109,6 +109,10 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     if (diskTest->parsed()) o.command = ToolCommand::kDiskTest;
     if (readTag->parsed()) o.command = ToolCommand::kReadTag;
     if (lineRecords->parsed()) o.command = ToolCommand::kRecords;
+    if (o.command == ToolCommand::kRecords && o.database.empty()) {
+        parsed.text = "records: this bridgetool is linked statically and cannot reach a database";
+        return parsed;
+    }
     if (driveOption->count() > 0) o.drive = drive;
     if (seedOption->count() > 0) o.seed = seed;
     parsed.kind = ParsedCommandLine::kRun;

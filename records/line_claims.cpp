@@ -23,6 +23,22 @@ std::vector<os::SqlValue> Values(std::vector<os::SqlValue> values, std::vector<o
     return values;
 }
 
+ClaimResult Granted(ClaimOutcome outcome, const UnitKey& key, const std::wstring& token) {
+    ClaimResult result;
+    result.outcome = outcome;
+    result.claim.key = key;
+    result.claim.token = token;
+    return result;
+}
+
+ClaimResult Answer(ClaimOutcome outcome, const std::wstring& station, const std::wstring& since) {
+    ClaimResult result;
+    result.outcome = outcome;
+    result.station = station;
+    result.since = since;
+    return result;
+}
+
 // Reads the claim on the unit; `found` false when there is none.
 bool ReadHolder(os::SqlConnection& connection, const UnitKey& key, Holder& holder, bool& found, os::SqlError& error) {
     std::vector<os::SqlRow> rows;
@@ -48,7 +64,7 @@ bool ClaimOn(os::SqlConnection& connection, const UnitKey& key, const std::wstri
                                Values(line::KeyValues(key), {line::Clipped(station, line::kTextLength),
                                                              std::wstring(line::kHeld), token}),
                                error)) {
-            result = {ClaimOutcome::kClaimed, {key, token}, L"", L"", L""};
+            result = Granted(ClaimOutcome::kClaimed, key, token);
             return true;
         }
         if (!error.IsConstraintViolation()) return false;
@@ -59,11 +75,11 @@ bool ClaimOn(os::SqlConnection& connection, const UnitKey& key, const std::wstri
         if (!found) continue;
         if (holder.token == token) {
             // An earlier try of this claim went through, but its answer was lost.
-            result = {ClaimOutcome::kClaimed, {key, token}, L"", L"", L""};
+            result = Granted(ClaimOutcome::kClaimed, key, token);
             return true;
         }
         if (holder.state == line::kPassedClaim) {
-            result = {ClaimOutcome::kPassed, {}, holder.station, holder.passedAt, L""};
+            result = Answer(ClaimOutcome::kPassed, holder.station, holder.passedAt);
             return true;
         }
         std::int64_t taken = 0;
@@ -77,10 +93,12 @@ bool ClaimOn(os::SqlConnection& connection, const UnitKey& key, const std::wstri
                                 error, &taken))
             return false;
         if (taken == 1) {
-            result = {ClaimOutcome::kTakenOver, {key, token}, holder.station, holder.refreshedAt, L""};
+            result = Granted(ClaimOutcome::kTakenOver, key, token);
+            result.station = holder.station;
+            result.since = holder.refreshedAt;
             return true;
         }
-        result = {ClaimOutcome::kHeld, {}, holder.station, holder.claimedAt, L""};
+        result = Answer(ClaimOutcome::kHeld, holder.station, holder.claimedAt);
         return true;
     }
     error = {L"the claim on this serial number changed again and again while it was being claimed", ""};
@@ -98,7 +116,10 @@ ClaimResult LineDatabase::Claim(const UnitKey& key, const std::wstring& station)
             return ClaimOn(connection, key, station, token, m_settings.takeOverSeconds, result, e);
         },
         error);
-    if (!answered) result = {ClaimOutcome::kFailed, {}, L"", L"", error.message};
+    if (!answered) {
+        result = ClaimResult();
+        result.error = error.message;
+    }
     return result;
 }
 

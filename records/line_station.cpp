@@ -60,8 +60,10 @@ bool LineStation::Open(std::vector<std::wstring>& logLines) {
 }
 
 ClaimResult LineStation::Claim(const UnitKey& key, const std::wstring& station) {
-    if (!m_database) return {ClaimOutcome::kFailed, {}, L"", L"", L"not connected"};
-    return m_database->Claim(key, station);
+    if (m_database) return m_database->Claim(key, station);
+    ClaimResult result;
+    result.error = L"not connected";
+    return result;
 }
 
 bool LineStation::Refresh(const UnitClaim& claim, std::wstring& logLine) {
