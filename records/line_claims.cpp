@@ -54,7 +54,9 @@ bool ReadHolder(os::SqlConnection& connection, const UnitKey& key, Holder& holde
     return true;
 }
 
-// One try at the claim. A serial freed or taken over while this looks at it gives another try.
+// Claims the serial: the insert that the unique key lets through for one station only, else the
+// claim there now, taken over when its station has been silent too long. A claim freed while this
+// looks at it gives another try.
 bool ClaimOn(os::SqlConnection& connection, const UnitKey& key, const std::wstring& station, const std::wstring& token,
              std::int64_t takeOverSeconds, ClaimResult& result, os::SqlError& error) {
     constexpr int kAttempts = 3;
