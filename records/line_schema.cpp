@@ -9,9 +9,9 @@ namespace records::line {
 namespace {
 
 constexpr char kComponent[] = "line records";
-// Two stations making the tables at the same moment may both find them missing; the one that
-// loses fails and finds them there at its next try.
-constexpr int kSchemaAttempts = 3;
+// Two stations making a table at the same moment may both find it missing; the one that loses
+// fails, and finds the table there when it tries again.
+constexpr int kStatementAttempts = 3;
 
 std::wstring Wide(const char* ascii) { return std::wstring(ascii, ascii + std::char_traits<char>::length(ascii)); }
 
@@ -39,23 +39,11 @@ std::string ClaimsTable() {
            "CONSTRAINT unit_claims_unit UNIQUE (vid, pid, serial_number))";
 }
 
-bool MakeTables(os::SqlConnection& connection, os::SqlError& error) {
-    const std::string statements[] = {
-        "CREATE TABLE IF NOT EXISTS line_schema ("
-        "component VARCHAR(40) NOT NULL PRIMARY KEY, "
-        "version INTEGER NOT NULL)",
-        RecordsTable(),
-        ClaimsTable(),
-    };
-    for (const std::string& sql : statements)
-        if (!connection.Execute(sql, {}, error)) return false;
-
-    std::vector<os::SqlRow> rows;
-    if (!connection.Query("SELECT version FROM line_schema WHERE component = ?", {Wide(kComponent)}, rows, error))
-        return false;
-    if (!rows.empty()) return true;
-    return connection.Execute("INSERT INTO line_schema (component, version) VALUES (?, ?)",
-                              {Wide(kComponent), kSchemaVersion}, error);
+bool MakeTable(os::SqlConnection& connection, const std::string& sql, os::SqlError& error) {
+    for (int attempt = 1;; ++attempt) {
+        if (connection.Execute(sql, {}, error)) return true;
+        if (attempt == kStatementAttempts) return false;
+    }
 }
 
 }  // namespace
@@ -113,10 +101,24 @@ std::string RecordColumnList() {
 }
 
 bool EnsureSchema(os::SqlConnection& connection, os::SqlError& error) {
-    for (int attempt = 1;; ++attempt) {
-        if (MakeTables(connection, error)) return true;
-        if (attempt == kSchemaAttempts) return false;
-    }
+    const std::string tables[] = {
+        "CREATE TABLE IF NOT EXISTS line_schema ("
+        "component VARCHAR(40) NOT NULL PRIMARY KEY, "
+        "version INTEGER NOT NULL)",
+        RecordsTable(),
+        ClaimsTable(),
+    };
+    for (const std::string& sql : tables)
+        if (!MakeTable(connection, sql, error)) return false;
+
+    std::vector<os::SqlRow> rows;
+    if (!connection.Query("SELECT version FROM line_schema WHERE component = ?", {Wide(kComponent)}, rows, error))
+        return false;
+    if (!rows.empty()) return true;
+    // Where another station wrote the row first, it is there.
+    return connection.Execute("INSERT INTO line_schema (component, version) VALUES (?, ?)",
+                              {Wide(kComponent), kSchemaVersion}, error) ||
+           error.IsConstraintViolation();
 }
 
 }  // namespace records::line

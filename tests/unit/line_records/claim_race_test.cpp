@@ -1,6 +1,6 @@
-// Two processes, each a station with a connection of its own, claim the same serial at the same
-// moment, a hundred times: exactly one gets it each time. Both start on an empty database, so they
-// also make the tables at the same moment.
+// Stations in processes of their own, each with its own connection: three that start on an empty
+// database make the tables at the same moment, and none of them fails for it; two that claim the
+// same serial at the same moment, a hundred times: exactly one gets it each time.
 
 #include <gtest/gtest.h>
 
@@ -69,6 +69,19 @@ private:
     int input_ = -1;
     std::FILE* output_ = nullptr;
 };
+
+TEST(ClaimRace, StationsStartingTogetherMakeTheTablesOnce) {
+    // The server's own check for an existing table and the version row race between stations; a
+    // few rounds on this machine are enough to see it.
+    constexpr int kRounds = 8;
+    for (int round = 0; round < kRounds; ++round) {
+        const std::wstring database = line_test::FreshDatabase(line_test::FixtureServer(), "line_start_test");
+        Racer racers[] = {{database, "START-A"}, {database, "START-B"}, {database, "START-C"}};
+        for (Racer& racer : racers) ASSERT_TRUE(racer.Started());
+        for (Racer& racer : racers) racer.Send("connect");
+        for (Racer& racer : racers) ASSERT_EQ(racer.Answer(), "connected") << "round " << round;
+    }
+}
 
 TEST(ClaimRace, ExactlyOneStationGetsASerial) {
     const std::wstring database = line_test::FreshDatabase(line_test::FixtureServer(), "line_race_test");
