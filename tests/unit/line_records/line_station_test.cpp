@@ -39,9 +39,7 @@ UnitRecord PassRecord() {
 class WaitingFolder : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder_ = fs::temp_directory_path() /
-                  ("bs-waiting-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(folder_);
+        folder_ = line_test::TestFolder("waiting");
     }
     void TearDown() override { fs::remove_all(folder_); }
 

@@ -45,10 +45,8 @@ UnitRecord Record(const wchar_t* verdict) {
 class ServerLoss : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        info_ = fs::temp_directory_path() / ("bs-line-server-" + name);
-        folder_ = fs::temp_directory_path() / ("bs-line-waiting-" + name);
-        fs::remove_all(folder_);
+        info_ = line_test::TestFolder("line-server");
+        folder_ = line_test::TestFolder("line-waiting");
         ASSERT_EQ(Script("setup"), 0);
         ASSERT_TRUE(server_.Load((info_ / "server").string()));
         if (const char* previous = std::getenv("PGPASSFILE")) previousPassFile_ = previous;

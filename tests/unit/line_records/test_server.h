@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 
 #include "platform/os/sql_connection.h"
@@ -62,6 +64,13 @@ inline std::wstring FreshDatabase(const TestServer& server, const std::string& n
     EXPECT_TRUE(admin->Execute("DROP DATABASE IF EXISTS " + name + " WITH (FORCE)", {}, error));
     EXPECT_TRUE(admin->Execute("CREATE DATABASE " + name, {}, error));
     return server.ConnectionString(name);
+}
+
+// A folder of its own for one test in the temporary folder, named so that the same test run from
+// another checkout at the same time never meets it.
+inline std::filesystem::path TestFolder(const std::string& name) {
+    std::random_device random;
+    return std::filesystem::temp_directory_path() / ("bs-" + name + "-" + std::to_string(random()));
 }
 
 inline std::string Narrow(const std::wstring& text) {
