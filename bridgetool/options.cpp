@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/os/sql_connection.h"
+#include "platform/os/utf8.h"
+#include "records/line_figures.h"
 #include "tester/disk_area.h"
 
 namespace {
@@ -19,6 +22,10 @@ std::string CheckIdentify(const std::string& text) {
     if (text.empty() || text.size() > kMaxIdentify)
         return "the identify text is 1 to 4 characters (it is compared with INQUIRY bytes 36 to 39)";
     return "";
+}
+
+std::string CheckDate(const std::string& text) {
+    return records::IsRecordDate(text) ? "" : "the date is written YYYY-MM-DD";
 }
 
 // The parser reads the seed as strtoull does (decimal, 0x hexadecimal, 0 octal), which would take
@@ -75,7 +82,17 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
                        "With --drive: test also a disk that holds a mounted file system or the running system");
     CLI::App* readTag = app.add_subcommand("read-tag", "Send the tag command (FF 7B) and print the tag line");
     readTag->add_flag("--watch", o.watch, "Poll once a second and print each change, until Ctrl-C");
-    for (CLI::App* command : {list, capacity, diskTest, readTag}) command->fallthrough();
+    CLI::App* lineRecords = app.add_subcommand(
+        "records", "The line's figures: record counts, failure reasons, the stations' runs and median speeds");
+    // A statically linked bridgetool cannot load ODBC drivers.
+    if (os::SqlAvailable())
+        lineRecords->add_option("--database", o.database, "The line's record database (an ODBC connection string)")
+            ->required()
+            ->type_name("CONN");
+    lineRecords->add_option("--since", o.since, "Only the records of this day and later")
+        ->check(CheckDate)
+        ->type_name("YYYY-MM-DD");
+    for (CLI::App* command : {list, capacity, diskTest, readTag, lineRecords}) command->fallthrough();
 
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {
@@ -97,6 +114,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
             parsed.text = e.what();
         parsed.text += " (bridgetool --help lists the commands and options)";
         std::replace(parsed.text.begin(), parsed.text.end(), '\n', ' ');
+        // The parser repeats what it did not expect, which may be a connection string.
+        parsed.text = os::ToUtf8(os::ScrubConnectionText(os::FromUtf8(parsed.text), L""));
         return parsed;
     }
 
@@ -104,6 +123,11 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     if (capacity->parsed()) o.command = ToolCommand::kCapacity;
     if (diskTest->parsed()) o.command = ToolCommand::kDiskTest;
     if (readTag->parsed()) o.command = ToolCommand::kReadTag;
+    if (lineRecords->parsed()) o.command = ToolCommand::kRecords;
+    if (o.command == ToolCommand::kRecords && o.database.empty()) {
+        parsed.text = "records: this bridgetool is linked statically and cannot reach a database";
+        return parsed;
+    }
     if (driveOption->count() > 0) o.drive = drive;
     if (seedOption->count() > 0) o.seed = seed;
     parsed.command = app.get_subcommands().front()->get_name();

@@ -14,7 +14,7 @@ inline constexpr int kExitUsage = 2;        // also a drive the system uses, ref
 // output, and any error the tool did not expect.
 inline constexpr int kExitDevice = 3;
 
-enum class ToolCommand { kList, kCapacity, kDiskTest, kReadTag };
+enum class ToolCommand { kList, kCapacity, kDiskTest, kReadTag, kRecords };
 
 inline constexpr const char* kDefaultIdentify = "b719";
 
@@ -28,6 +28,8 @@ struct ToolOptions {
     int sizeMb = 0;                 // disk-test
     std::optional<std::uint64_t> seed;
     bool watch = false;             // read-tag
+    std::string database;           // records: the ODBC connection string
+    std::string since;              // records: YYYY-MM-DD, or empty for all
 };
 
 struct ParsedCommandLine {

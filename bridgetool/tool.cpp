@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "bridgetool/commands.h"
+#include "bridgetool/records_command.h"
 
 namespace {
 
@@ -33,6 +34,8 @@ int RunCommandLine(const std::vector<std::string>& args, ToolContext& context) {
         return DiskTestCommand(set, options, sink, context);
     case ToolCommand::kReadTag:
         return ReadTagCommand(set, options, sink, context);
+    case ToolCommand::kRecords:
+        return RecordsCommand(options, sink);
     }
     return kExitUsage;
 }

@@ -1,0 +1,89 @@
+#include "bridgetool/records_command.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "platform/os/utf8.h"
+#include "records/line_database.h"
+#include "records/line_figures.h"
+
+namespace {
+
+std::string Utf8(const std::wstring& text) { return os::ToUtf8(text); }
+
+std::string Counts(const records::RunCounts& counts) {
+    return std::to_string(counts.runs) + " runs (PASS " + std::to_string(counts.pass) + ", FAIL " +
+           std::to_string(counts.fail) + ")";
+}
+
+std::string Speed(const std::optional<double>& mbps) {
+    if (!mbps) return "-";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MB/s", RoundedMBps(*mbps));
+    return text;
+}
+
+Json SpeedJson(const std::optional<double>& mbps) { return mbps ? Json(RoundedMBps(*mbps)) : Json(nullptr); }
+
+void Report(const records::LineFigures& figures, const ToolOptions& options, const char* source,
+            CommandReport& report) {
+    Json& json = report.json;
+    json["source"] = source;
+    if (!options.since.empty()) json["since"] = options.since;
+    json["runs"] = figures.counts.runs;
+    json["pass"] = figures.counts.pass;
+    json["fail"] = figures.counts.fail;
+    json["serials_passed"] = figures.serialsPassed;
+    json["programs"] = Json::array();
+    json["failure_reasons"] = Json::array();
+    json["stations"] = Json::array();
+
+    report.lines.push_back(std::string("source: ") + source + (options.since.empty() ? "" : ", since " + options.since));
+    report.lines.push_back("records: " + Counts(figures.counts) + ", serials passed " +
+                           std::to_string(figures.serialsPassed));
+    for (const records::ProgramFigures& program : figures.programs) {
+        json["programs"].push_back({{"program", Utf8(program.program)},
+                                    {"runs", program.counts.runs},
+                                    {"pass", program.counts.pass},
+                                    {"fail", program.counts.fail}});
+        report.lines.push_back("program " + Utf8(program.program) + ": " + Counts(program.counts));
+    }
+    if (!figures.reasons.empty()) report.lines.push_back("failure reasons:");
+    for (const records::ReasonCount& reason : figures.reasons) {
+        json["failure_reasons"].push_back({{"reason", Utf8(reason.reason)}, {"count", reason.count}});
+        report.lines.push_back("  " + std::to_string(reason.count) + "  " + Utf8(reason.reason));
+    }
+    for (const records::StationFigures& station : figures.stations) {
+        json["stations"].push_back({{"station", Utf8(station.station)},
+                                    {"runs", station.runs},
+                                    {"write_mbps_median", SpeedJson(station.medianWriteMBps)},
+                                    {"read_mbps_median", SpeedJson(station.medianReadMBps)}});
+        report.lines.push_back("station " + Utf8(station.station) + ": " + std::to_string(station.runs) +
+                               " runs, median write " + Speed(station.medianWriteMBps) + ", median read " +
+                               Speed(station.medianReadMBps));
+    }
+}
+
+}  // namespace
+
+int RecordsCommand(const ToolOptions& options, const ReportSink& sink) {
+    CommandReport report;
+    report.json["command"] = "records";
+    const std::wstring connectionString = os::FromUtf8(options.database);
+    const std::wstring since = os::FromUtf8(options.since);
+
+    std::wstring error;
+    std::vector<records::UnitRecord> unitRecords;
+    const std::unique_ptr<records::LineDatabase> database =
+        records::LineDatabase::Connect(connectionString, records::LineDatabaseSettings{}, error);
+    if (!database || !database->ReadRecords(since, unitRecords, error)) {
+        // The database layer keeps the connection string out of its messages; this is the last
+        // place before the screen, so make sure.
+        Emit(sink, report.Fail(kExitDevice, "cannot read the record database: " +
+                                                Utf8(os::ScrubConnectionText(error, connectionString))));
+        return kExitDevice;
+    }
+    Report(records::ComputeLineFigures(unitRecords), options, "database", report);
+    Emit(sink, report);
+    return kExitPassed;
+}

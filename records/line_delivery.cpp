@@ -1,0 +1,105 @@
+// Delivering a record: the record and what its verdict does to the run's claim, in one
+// transaction, and only once however often the same record is delivered.
+#include <utility>
+
+#include "records/line_database.h"
+#include "records/line_schema.h"
+
+namespace records {
+namespace {
+
+std::string InsertRecordSql() {
+    std::string sql = "INSERT INTO unit_records (record_id, " + line::RecordColumnList() + ") VALUES (?";
+    for (std::size_t i = 0; i < std::size(line::kRecordColumns); ++i) sql += ", ?";
+    return sql + ")";
+}
+
+std::vector<os::SqlValue> RecordValues(const LineRecord& line) {
+    std::vector<os::SqlValue> values{line.id};
+    for (const line::RecordColumn& column : line::kRecordColumns)
+        values.emplace_back(line::Clipped(line.record.*column.field, line::kTextLength));
+    return values;
+}
+
+std::vector<os::SqlValue> ClaimValues(const UnitClaim& claim) {
+    std::vector<os::SqlValue> values = line::KeyValues(claim.key);
+    values.emplace_back(claim.token);
+    return values;
+}
+
+// The passed run's claim becomes a passed claim. Where another station took it meanwhile, the
+// record still goes in and the result names that station; where nobody holds the serial any more,
+// the pass claims it.
+bool PassClaim(os::SqlConnection& connection, const LineRecord& line, DeliveryResult& result, os::SqlError& error) {
+    const UnitClaim& claim = *line.claim;
+    std::vector<os::SqlValue> values{std::wstring(line::kPassedClaim)};
+    for (os::SqlValue& value : ClaimValues(claim)) values.push_back(std::move(value));
+    std::int64_t passed = 0;
+    if (!connection.Execute("UPDATE unit_claims SET claim_state = ?, refreshed_at = CURRENT_TIMESTAMP, "
+                            "passed_at = CURRENT_TIMESTAMP WHERE vid = ? AND pid = ? AND serial_number = ? "
+                            "AND claim_token = ?",
+                            values, error, &passed))
+        return false;
+    if (passed == 1) return true;
+
+    std::vector<os::SqlRow> rows;
+    if (!connection.Query("SELECT station, claim_state, claimed_at, passed_at FROM unit_claims "
+                          "WHERE vid = ? AND pid = ? AND serial_number = ?",
+                          line::KeyValues(claim.key), rows, error))
+        return false;
+    if (!rows.empty() && rows.front().size() == 4) {
+        const os::SqlRow& row = rows.front();
+        const bool hasPassed = row[1].value_or(L"") == line::kPassedClaim;
+        result = {DeliveryOutcome::kClaimLost, row[0].value_or(L""), line::ServerTime(hasPassed ? row[3] : row[2]), L""};
+        return true;
+    }
+    std::vector<os::SqlValue> insert = line::KeyValues(claim.key);
+    insert.emplace_back(line::Clipped(line.record.station, line::kTextLength));
+    insert.emplace_back(std::wstring(line::kPassedClaim));
+    insert.emplace_back(claim.token);
+    return connection.Execute("INSERT INTO unit_claims (vid, pid, serial_number, station, claim_state, claim_token, "
+                              "claimed_at, refreshed_at, passed_at) "
+                              "VALUES (?, ?, ?, ?, ?, ?, CURRENT_TIMESTAMP, CURRENT_TIMESTAMP, CURRENT_TIMESTAMP)",
+                              insert, error);
+}
+
+bool DeliverOn(os::SqlConnection& connection, const LineRecord& line, DeliveryResult& result, os::SqlError& error) {
+    result = {DeliveryOutcome::kDelivered, L"", L"", L""};
+    if (!connection.Begin(error)) return false;
+    const auto fail = [&] {
+        connection.Rollback();
+        return false;
+    };
+    std::vector<os::SqlRow> rows;
+    if (!connection.Query("SELECT record_id FROM unit_records WHERE record_id = ?", {line.id}, rows, error)) return fail();
+    if (!rows.empty()) {
+        // Delivered before; only the answer did not arrive.
+        connection.Rollback();
+        return true;
+    }
+    if (!connection.Execute(InsertRecordSql(), RecordValues(line), error)) return fail();
+    if (line.claim) {
+        if (line.record.verdict == kPass) {
+            if (!PassClaim(connection, line, result, error)) return fail();
+        } else if (!connection.Execute("DELETE FROM unit_claims WHERE vid = ? AND pid = ? AND serial_number = ? "
+                                       "AND claim_token = ?",
+                                       ClaimValues(*line.claim), error)) {
+            return fail();
+        }
+    }
+    return connection.Commit(error) || fail();
+}
+
+}  // namespace
+
+DeliveryResult LineDatabase::Deliver(const LineRecord& record) {
+    DeliveryResult result;
+    os::SqlError error;
+    if (!WithConnection(
+            [&](os::SqlConnection& connection, os::SqlError& e) { return DeliverOn(connection, record, result, e); },
+            error))
+        result = {DeliveryOutcome::kFailed, L"", L"", error.message};
+    return result;
+}
+
+}  // namespace records
