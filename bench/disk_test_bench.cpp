@@ -27,7 +27,7 @@
 
 #include "bench/file_port.h"
 #include "bridge/drive_set.h"
-#include "tester/disk_test.h"
+#include "disktest/disk_check.h"
 
 extern char** environ;
 

@@ -7,7 +7,7 @@
 #include "bridgetool/device_errors.h"
 #include "bridgetool/drive_access.h"
 #include "bridgetool/drive_capacity.h"
-#include "tester/tag_bytes.h"
+#include "disktest/tag_bytes.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "bridgetool/drive_access.h"
 #include "bridgetool/drive_capacity.h"
 #include "bridgetool/progress.h"
-#include "tester/disk_test.h"
+#include "disktest/disk_check.h"
 
 namespace {
 

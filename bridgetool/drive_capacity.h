@@ -8,7 +8,7 @@
 #include "bridge/drive_set.h"
 #include "bridgetool/drive_access.h"
 #include "bridgetool/report.h"
-#include "tester/disk_area.h"
+#include "disktest/test_area.h"
 
 // False, with the failure as one line, when the drive did not answer READ CAPACITY.
 bool ReadToolCapacity(CBridgeDriveSet& set, const ToolDrive& drive, DiskCapacity& capacity, std::string& failure);

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "tester/disk_area.h"
+#include "disktest/test_area.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/os/wall_clock.h"
-#include "tester/disk_test.h"
+#include "disktest/disk_check.h"
 #include "tester/tessarodlg.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "emulator/file.h"
-#include "tester/test_pattern.h"
+#include "disktest/pattern.h"
 #include "tests/e2e/harness.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "tester/test_pattern.h"
+#include "disktest/pattern.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "emulator/file.h"
 #include "emulator/state.h"
 #include "platform/os/scsi_port.h"
-#include "tester/test_pattern.h"
+#include "disktest/pattern.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tester/disk_area.h"
+#include "disktest/test_area.h"
 
 namespace {
 

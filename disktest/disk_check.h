@@ -16,8 +16,8 @@
 
 #include "bridge/drive_set.h"
 #include "platform/os/steady_clock.h"
-#include "tester/disk_area.h"
-#include "tester/test_pattern.h"
+#include "disktest/test_area.h"
+#include "disktest/pattern.h"
 
 enum class DiskTestPhase { kWrite, kRead };
 

@@ -1,4 +1,4 @@
-#include "tester/disk_test.h"
+#include "disktest/disk_check.h"
 
 #include <cstring>
 #include <memory>

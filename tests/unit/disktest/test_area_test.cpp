@@ -1,6 +1,6 @@
 // The disk's size as READ CAPACITY tells it, and the area a test of a given size writes.
 
-#include "tester/disk_area.h"
+#include "disktest/test_area.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <ostream>
 #include <vector>
 
-#include "disk_test_fixture.h"
+#include "disk_check_fixture.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <tuple>
 #include <vector>
 
-#include "disk_test_fixture.h"
-#include "tester/disk_test.h"
+#include "disk_check_fixture.h"
+#include "disktest/disk_check.h"
 
 namespace {
 
