@@ -175,6 +175,8 @@ private:
             if (!count) return Usage("--blocks must be 1 to 2^36: " + *blocks);
             settings.capacity = *count * settings.blockSize;
         }
+        const std::string geometry = emu::CheckDiskGeometry(settings);
+        if (!geometry.empty()) return Usage(geometry);
         if (!store_.Create(name, settings, &error)) {
             return emu::IsValidName(name) ? Failure(error) : Usage(error);
         }
