@@ -39,10 +39,10 @@ enum class Fault : unsigned {
     UsbIdFail,     // GetUsbIdList returns -1
     EraseFail,     // sector and chip erase return -1 and change nothing
     ScsiFail,      // every SCSI command fails at the system call
-    DiskCorrupt,   // one byte of each READ(10) is wrong
-    UnplugMidIo,   // the next READ(10)/WRITE(10) stops half way and the enclosure detaches
+    DiskCorrupt,   // one byte of each READ is wrong
+    UnplugMidIo,   // the next READ/WRITE stops half way and the enclosure detaches
     BusyIgnoresProgram,   // programming while the flash is busy changes nothing
-    WriteProtect,         // every WRITE(10) gets CHECK CONDITION, DATA PROTECT, write protected
+    WriteProtect,         // every WRITE gets CHECK CONDITION, DATA PROTECT, write protected
 };
 inline constexpr unsigned kFaultCount = 11;
 
