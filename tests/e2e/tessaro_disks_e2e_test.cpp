@@ -121,6 +121,6 @@ TEST_P(TessaroDisksE2E, StartTestPassesAndWritesOnlyTheArea) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Disks, TessaroDisksE2E, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
