@@ -3,8 +3,10 @@
 // of the same file, side by side; twice: through the page cache, where the test's own work
 // (making and comparing the pattern) shows at its largest, and with O_DIRECT, where the device
 // sets the pace as a disk behind a USB bridge does. The "commands" row is the time the test spends
-// inside its READ(10)/WRITE(10) commands, as it reports it. Then the peak memory (ru_maxrss) of a
-// process that runs one test of 100 MB and one of 2000 MB.
+// inside its READ/WRITE commands, as it reports it. Each comparison runs on three disks: 512-byte
+// blocks below 2^32 (READ/WRITE(10)), 4096-byte blocks (16 blocks a command), and 512-byte blocks
+// with the area past block 2^32 (READ/WRITE(16); the image file is the end of a 3 TiB disk). Then
+// the peak memory (ru_maxrss) of a process that runs one test of 100 MB and one of 2000 MB.
 //
 //   disk_test_bench [MiB] [rounds]      (defaults: 512 MiB, 5 rounds; the median is reported)
 
@@ -27,7 +29,7 @@
 
 #include "bench/file_port.h"
 #include "bridge/drive_set.h"
-#include "tester/disk_test.h"
+#include "disktest/disk_check.h"
 
 extern char** environ;
 
@@ -82,25 +84,36 @@ struct Times {
     std::vector<double> write, read;
 };
 
+// The disk the image file stands for.
+struct Geometry {
+    const char* name;
+    std::uint32_t blockLength;
+    std::uint64_t blocksBefore;   // blocks of the disk before the image file's first
+};
+constexpr Geometry kGeometries[] = {
+    {"512-byte blocks, READ/WRITE(10)", 512, 0},
+    {"4096-byte blocks, READ/WRITE(10)", 4096, 0},
+    {"512-byte blocks past 2^32 (3 TiB), READ/WRITE(16)", 512, (3ull << 31) - (1ull << 22)},
+};
+
 // One disk test of sizeMb on the image. `phases` gets the seconds of each phase from the progress
 // reports, `commands` the time spent in the commands as the test measures it.
-bool RunDiskTest(const Image& image, int sizeMb, CTestPattern& pattern, Times* phases = nullptr,
-                 Times* commands = nullptr) {
-    FilePort port(image.fd, image.bytes);
+bool RunDiskTest(const Image& image, const Geometry& geometry, int sizeMb, CTestPattern& pattern,
+                 Times* phases = nullptr, Times* commands = nullptr) {
+    FilePort port(image.fd, image.bytes, geometry.blockLength, geometry.blocksBefore);
     CBridgeDriveSet set(port);
     set.SetIdentify("b719");
     if (set.Search() != 1) return false;
     CDiskTest test(set);
-    const DiskCapacity capacity = test.ReadCapacity();
-    if (capacity.kind != DiskCapacity::kLastLba32) return false;
+    const DriveCapacity capacity = test.ReadCapacity();
+    if (!capacity.Usable() || capacity.blockLength != geometry.blockLength) return false;
 
     const Clock::time_point start = Clock::now();
     Clock::time_point written = start;
     test.SetProgress([&](DiskTestPhase phase, std::uint64_t, std::uint64_t) {
         if (phase == DiskTestPhase::kWrite) written = Clock::now();
     });
-    const DiskTestResult result =
-        test.Run(static_cast<std::uint32_t>(capacity.lastLba), sizeMb, pattern);
+    const DiskTestResult result = test.Run(capacity, sizeMb, pattern);
     const Clock::time_point end = Clock::now();
     if (phases != nullptr) {
         phases->write.push_back(Seconds(start, written));
@@ -135,12 +148,14 @@ struct PlainIo {
 };
 
 // `rounds` of each way on one image, the two taking turns going first.
-bool Compare(bool direct, int sizeMb, int rounds, Times& test, Times& commands, Times& plain) {
+bool Compare(bool direct, const Geometry& geometry, int sizeMb, int rounds, Times& test, Times& commands,
+             Times& plain) {
     const std::uint64_t length = std::uint64_t{static_cast<unsigned>(sizeMb)} << 20;
     Image image(TempImage(direct ? "direct" : "cached"), length + kSlackBytes, direct);
     if (image.fd < 0) return false;
-    const std::uint64_t lastLba = image.bytes / 512 - 1;
-    const std::uint64_t areaOffset = (lastLba - length / 512 - kDiskTestTailBlocks) * 512;
+    const std::uint32_t block = geometry.blockLength;
+    const std::uint64_t lastInFile = image.bytes / block - 1;
+    const std::uint64_t areaOffset = (lastInFile - length / block - kDiskTestTailBlocks) * block;
 
     // O_DIRECT needs an aligned buffer; the disk test aligns its own.
     std::unique_ptr<std::uint8_t, decltype(&std::free)> buffer(
@@ -156,7 +171,7 @@ bool Compare(bool direct, int sizeMb, int rounds, Times& test, Times& commands, 
     for (int r = 0; r < rounds; ++r) {
         for (int turn = 0; turn < 2; ++turn) {
             if ((r + turn) % 2 == 0) {
-                if (!RunDiskTest(image, sizeMb, pattern, &test, &commands)) return false;
+                if (!RunDiskTest(image, geometry, sizeMb, pattern, &test, &commands)) return false;
             } else {
                 Clock::time_point t = Clock::now();
                 if (!io.Write()) return false;
@@ -207,7 +222,7 @@ int PeakChild(int sizeMb) {
                 (std::uint64_t{static_cast<unsigned>(sizeMb)} << 20) + kSlackBytes, false);
     if (image.fd < 0) return Fail("cannot make the image");
     CTestPattern pattern(7);
-    return RunDiskTest(image, sizeMb, pattern) ? 0 : Fail("the disk test did not pass");
+    return RunDiskTest(image, kGeometries[0], sizeMb, pattern) ? 0 : Fail("the disk test did not pass");
 }
 
 // Peak resident memory of a fresh process running one test of sizeMb, in KiB.
@@ -239,10 +254,13 @@ int main(int argc, char** argv) {
                 mib, rounds);
     std::printf("  %-10s %12s %8s %12s %8s %8s\n", "", "write", "", "read", "", "both");
     for (const bool direct : {false, true}) {
-        Times test, commands, plain;
-        if (!Compare(direct, mib, rounds, test, commands, plain))
-            return Fail(direct ? "O_DIRECT run failed" : "cached run failed");
-        PrintComparison(direct ? "direct I/O (O_DIRECT)" : "page cache", mib, test, commands, plain);
+        for (const Geometry& geometry : kGeometries) {
+            Times test, commands, plain;
+            if (!Compare(direct, geometry, mib, rounds, test, commands, plain))
+                return Fail(direct ? "O_DIRECT run failed" : "cached run failed");
+            const std::string title = std::string(direct ? "direct I/O (O_DIRECT)" : "page cache") + ", " + geometry.name;
+            PrintComparison(title.c_str(), mib, test, commands, plain);
+        }
     }
 
     std::printf("making the pattern alone: %.0f MiB/s\n", mib / PatternSeconds(mib, rounds));

@@ -7,18 +7,6 @@ namespace {
 constexpr std::uint8_t kInquiryLength = 40;
 constexpr std::size_t kIdentifyOffset = 36;   // start of the vendor-specific INQUIRY bytes
 
-void PutBe32(std::uint8_t* p, std::uint32_t value) {
-    p[0] = static_cast<std::uint8_t>(value >> 24);
-    p[1] = static_cast<std::uint8_t>(value >> 16);
-    p[2] = static_cast<std::uint8_t>(value >> 8);
-    p[3] = static_cast<std::uint8_t>(value);
-}
-
-void PutBe16(std::uint8_t* p, std::uint32_t value) {
-    p[0] = static_cast<std::uint8_t>(value >> 8);
-    p[1] = static_cast<std::uint8_t>(value);
-}
-
 ScsiRequest MakeRequest(std::uint8_t direction, const std::uint8_t* cdb, std::uint8_t cdbLength, void* buffer,
                         std::uint32_t length) {
     ScsiRequest request{};
@@ -28,14 +16,6 @@ ScsiRequest MakeRequest(std::uint8_t direction, const std::uint8_t* cdb, std::ui
     request.cdbLength = cdbLength;
     std::memcpy(request.cdb, cdb, cdbLength);
     return request;
-}
-
-// READ(10) and WRITE(10): the LBA in bytes 2 to 5, the whole blocks of length in bytes 7 and 8.
-void TransferCdb(std::uint8_t (&cdb)[10], std::uint8_t opcode, std::uint32_t lba, std::uint32_t length) {
-    std::memset(cdb, 0, sizeof cdb);
-    cdb[0] = opcode;
-    PutBe32(cdb + 2, lba);
-    PutBe16(cdb + 7, length / CBridgeDriveSet::kBlockBytes);
 }
 
 }  // namespace
@@ -70,8 +50,7 @@ int CBridgeDriveSet::Search() {
                           MatchIdentify(answer + kIdentifyOffset, sizeof answer - kIdentifyOffset) &&
                           answer[1] == 0;
         if (kept) {
-            m_driveNumbers[count] = static_cast<std::int32_t>(number);
-            ++count;
+            Keep(number, handle);
         } else {
             m_port->CloseDrive(handle);
             handles[count] = nullptr;
@@ -86,9 +65,15 @@ int CBridgeDriveSet::OpenDrive(unsigned number) {
     if (count >= kMaxDrives) return -1;
     const os::DeviceHandle handle = m_port->OpenDrive(number);
     if (!os::IsOpenDeviceHandle(handle)) return -1;
+    Keep(number, handle);
+    return count - 1;
+}
+
+void CBridgeDriveSet::Keep(unsigned number, os::DeviceHandle handle) {
     handles[count] = handle;
     m_driveNumbers[count] = static_cast<std::int32_t>(number);
-    return count++;
+    m_capacities[count] = DriveCapacity{};
+    ++count;
 }
 
 std::uint32_t CBridgeDriveSet::LastOpenError() const { return m_port->LastOpenError(); }
@@ -123,7 +108,8 @@ os::RequestOutcome CBridgeDriveSet::LastOutcome() const {
     return m_lastOutcome;
 }
 
-std::uint32_t CBridgeDriveSet::Send(os::DeviceHandle handle, const ScsiRequest& request, bool wholeLength) {
+std::uint32_t CBridgeDriveSet::Send(os::DeviceHandle handle, const ScsiRequest& request, bool wholeLength,
+                                    os::RequestOutcome* outcomeOut) {
     os::PendingRequest pending;
     if (!m_port->CreateRequestEvent(pending)) return kScsiNoEvent;
 
@@ -144,6 +130,7 @@ std::uint32_t CBridgeDriveSet::Send(os::DeviceHandle handle, const ScsiRequest& 
         std::lock_guard<std::mutex> lock(m_outcomeLock);
         m_lastOutcome = outcome;
     }
+    if (outcomeOut != nullptr) *outcomeOut = outcome;
     if (outcome.systemError != 0) return kScsiSystemErrorBase + outcome.systemError;
     if (outcome.transportStatus != 0) return kScsiSystemErrorBase + os::kErrorIoDevice;
     if (outcome.scsiStatus != os::kScsiStatusGood) return kScsiStatusBase + outcome.scsiStatus;
@@ -151,15 +138,24 @@ std::uint32_t CBridgeDriveSet::Send(os::DeviceHandle handle, const ScsiRequest& 
     return kScsiCarriedOut;
 }
 
+std::uint32_t CBridgeDriveSet::Refuse() {
+    os::RequestOutcome refused;
+    refused.systemError = os::kErrorInvalidParameter;
+    std::lock_guard<std::mutex> lock(m_outcomeLock);
+    m_lastOutcome = refused;
+    return kScsiSystemErrorBase + os::kErrorInvalidParameter;
+}
+
 // A slot number outside the set reads as an empty slot: the command then fails in the system call
 // like one on an empty slot, instead of reading beyond the slots.
 os::DeviceHandle CBridgeDriveSet::HandleAt(int index) const {
-    return index >= 0 && index < kMaxDrives ? handles[index] : nullptr;
+    return IsSlot(index) ? handles[index] : nullptr;
 }
 
 std::uint32_t CBridgeDriveSet::SendIn(int index, const std::uint8_t* cdb, std::uint8_t cdbLength, void* buffer,
-                                      std::uint32_t length) {
-    return SendCommand(HandleAt(index), MakeRequest(os::kScsiDataIn, cdb, cdbLength, buffer, length));
+                                      std::uint32_t length, os::RequestOutcome* outcome) {
+    return Send(HandleAt(index), MakeRequest(os::kScsiDataIn, cdb, cdbLength, buffer, length),
+                /*wholeLength=*/false, outcome);
 }
 
 std::uint32_t CBridgeDriveSet::Inquiry(int index, void* buffer, std::uint8_t length) {
@@ -167,65 +163,99 @@ std::uint32_t CBridgeDriveSet::Inquiry(int index, void* buffer, std::uint8_t len
     return SendIn(index, inquiry, 10, buffer, length);
 }
 
+// A failed or short answer's bytes are no capacity: the caller, who gets the opcode either way,
+// finds zeros instead.
+DriveCapacity CBridgeDriveSet::AskCapacity(int index, int form, std::uint8_t* answer) {
+    const CommandBlock cdb = form == 16 ? ReadCapacity16Cdb(kReadCapacity16Bytes) : ReadCapacity10Cdb();
+    const std::uint32_t length = form == 16 ? kReadCapacity16Bytes : kReadCapacity10Bytes;
+    os::RequestOutcome outcome;
+    const bool carriedOut = SendIn(index, cdb.bytes, cdb.length, answer, length, &outcome) == kScsiCarriedOut;
+    const DriveCapacity judged =
+        carriedOut ? JudgeCapacityAnswer(form, answer, outcome.transferred) : FailedCapacityCommand(form);
+    if (!carriedOut || judged.check == CapacityCheck::kShortAnswer) std::memset(answer, 0, length);
+    return judged;
+}
+
 std::uint32_t CBridgeDriveSet::ReadCapacity(int index, void* buffer, std::uint32_t length) {
     if (length > 0) std::memset(buffer, 0, length);
-    if (length < 8) return 0;
-    // A failed command's bytes are no capacity: the caller, who gets the opcode either way, finds
-    // zeros instead.
-    static constexpr std::uint8_t kReadCapacity10[10] = {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    if (SendIn(index, kReadCapacity10, 10, buffer, 8) != kScsiCarriedOut) std::memset(buffer, 0, 8);
-    const auto* answer = static_cast<const std::uint8_t*>(buffer);
+    if (length < kReadCapacity10Bytes) return 0;
+    auto* answer = static_cast<std::uint8_t*>(buffer);
+    DriveCapacity capacity = AskCapacity(index, 10, answer);
     const bool beyond32Bits = answer[0] == 0xFF && answer[1] == 0xFF && answer[2] == 0xFF && answer[3] == 0xFF;
-    if (!beyond32Bits || length < 12) return 0x25;
-    // SERVICE ACTION IN(16), READ CAPACITY(16), allocation length 12 in bytes 10 to 13.
-    static constexpr std::uint8_t kReadCapacity16[16] = {0x9E, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 12, 0, 0};
-    if (SendIn(index, kReadCapacity16, 16, buffer, 12) != kScsiCarriedOut) std::memset(buffer, 0, 12);
-    return 0x9E;
+    std::uint32_t opcode = kOpReadCapacity10;
+    if (beyond32Bits && length >= kReadCapacity16Bytes) {
+        capacity = AskCapacity(index, 16, answer);
+        opcode = kOpServiceActionIn16;
+    }
+    if (IsSlot(index)) m_capacities[index] = capacity;
+    return opcode;
 }
 
-// The CDB counts whole blocks in 16 bits while the data length is the whole length: anything but
+DriveCapacity CBridgeDriveSet::ReadDriveCapacity(int index) {
+    std::uint8_t answer[kReadCapacity16Bytes];
+    ReadCapacity(index, answer, sizeof answer);
+    return CapacityAt(index);
+}
+
+DriveCapacity CBridgeDriveSet::CapacityAt(int index) const {
+    return IsSlot(index) ? m_capacities[index] : DriveCapacity{};
+}
+
+std::uint32_t CBridgeDriveSet::BlockLengthAt(int index) const {
+    const DriveCapacity capacity = CapacityAt(index);
+    if (capacity.check == CapacityCheck::kNotRead) return kBlockBytes;
+    return capacity.Usable() ? capacity.blockLength : 0;
+}
+
+// One step each: the length against the drive's blocks, the CDB of the form the range needs, the
+// request. The CDB counts whole blocks while the data length is the whole length: anything but
 // whole blocks up to one chunk would send a count that disagrees with the data.
-std::uint32_t CBridgeDriveSet::Transfer(int index, std::uint8_t opcode, std::uint32_t lba, void* buffer,
+std::uint32_t CBridgeDriveSet::Transfer(int index, TransferKind kind, std::uint64_t lba, void* buffer,
                                         std::uint32_t length) {
-    if (length % kBlockBytes != 0 || length > kChunkBytes) return kScsiSystemErrorBase + os::kErrorInvalidParameter;
-    std::uint8_t cdb[10];
-    TransferCdb(cdb, opcode, lba, length);
-    const std::uint8_t direction = opcode == 0x28 ? os::kScsiDataIn : os::kScsiDataOut;
-    return Send(HandleAt(index), MakeRequest(direction, cdb, 10, buffer, length), /*wholeLength=*/true);
+    const std::uint32_t blockLength = BlockLengthAt(index);
+    if (blockLength == 0 || length % blockLength != 0 || length > kChunkBytes) return Refuse();
+    const std::uint32_t blocks = length / blockLength;
+    if (blocks > 0 && lba > UINT64_MAX - (blocks - 1)) return Refuse();
+
+    const CommandBlock cdb = TransferCdb(kind, lba, blocks);
+    const std::uint8_t direction = kind == TransferKind::kRead ? os::kScsiDataIn : os::kScsiDataOut;
+    return Send(HandleAt(index), MakeRequest(direction, cdb.bytes, cdb.length, buffer, length), /*wholeLength=*/true);
 }
 
-std::uint32_t CBridgeDriveSet::ReadChunk(int index, std::uint32_t lba, void* buffer, std::uint32_t length) {
-    return Transfer(index, 0x28, lba, buffer, length);
+std::uint32_t CBridgeDriveSet::ReadChunk(int index, std::uint64_t lba, void* buffer, std::uint32_t length) {
+    return Transfer(index, TransferKind::kRead, lba, buffer, length);
 }
 
-std::uint32_t CBridgeDriveSet::WriteChunk(int index, std::uint32_t lba, const void* buffer, std::uint32_t length) {
+std::uint32_t CBridgeDriveSet::WriteChunk(int index, std::uint64_t lba, const void* buffer, std::uint32_t length) {
     // The device only reads the buffer of a data-out request.
-    return Transfer(index, 0x2A, lba, const_cast<void*>(buffer), length);
+    return Transfer(index, TransferKind::kWrite, lba, const_cast<void*>(buffer), length);
 }
 
-// Whole blocks only, and none beyond block 2^32 - 1: a step's LBA would otherwise wrap around to
+// Whole blocks only, and none beyond block 2^64 - 1: a step's LBA would otherwise wrap around to
 // the start of the disk.
 template <typename Chunk>
-int CBridgeDriveSet::InSteps(std::uint32_t lba, std::uint32_t length, Chunk chunk) {
-    if (length % kBlockBytes != 0 || std::uint64_t{lba} + length / kBlockBytes > (std::uint64_t{1} << 32)) return 0;
+int CBridgeDriveSet::InSteps(int index, std::uint64_t lba, std::uint32_t length, Chunk chunk) {
+    const std::uint32_t blockLength = BlockLengthAt(index);
+    if (blockLength == 0 || length % blockLength != 0) return 0;
+    const std::uint64_t blocks = length / blockLength;
+    if (blocks > 0 && lba > UINT64_MAX - (blocks - 1)) return 0;
     for (std::uint64_t done = 0; done < length; done += kChunkBytes) {
         const auto step = static_cast<std::uint32_t>(length - done < kChunkBytes ? length - done : kChunkBytes);
-        const auto at = static_cast<std::uint32_t>(lba + done / kBlockBytes);
-        if (chunk(at, static_cast<std::size_t>(done), step) != kScsiCarriedOut) return 0;
+        if (chunk(lba + done / blockLength, static_cast<std::size_t>(done), step) != kScsiCarriedOut) return 0;
     }
     return 1;
 }
 
-int CBridgeDriveSet::ReadSectors(int index, std::uint32_t lba, void* buffer, std::uint32_t length) {
+int CBridgeDriveSet::ReadSectors(int index, std::uint64_t lba, void* buffer, std::uint32_t length) {
     auto* bytes = static_cast<std::uint8_t*>(buffer);
-    return InSteps(lba, length, [&](std::uint32_t at, std::size_t offset, std::uint32_t step) {
+    return InSteps(index, lba, length, [&](std::uint64_t at, std::size_t offset, std::uint32_t step) {
         return ReadChunk(index, at, bytes + offset, step);
     });
 }
 
-int CBridgeDriveSet::WriteSectors(int index, std::uint32_t lba, const void* buffer, std::uint32_t length) {
+int CBridgeDriveSet::WriteSectors(int index, std::uint64_t lba, const void* buffer, std::uint32_t length) {
     const auto* bytes = static_cast<const std::uint8_t*>(buffer);
-    return InSteps(lba, length, [&](std::uint32_t at, std::size_t offset, std::uint32_t step) {
+    return InSteps(index, lba, length, [&](std::uint64_t at, std::size_t offset, std::uint32_t step) {
         return WriteChunk(index, at, bytes + offset, step);
     });
 }

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <string>
 
+#include "bridge/block_commands.h"
+#include "bridge/capacity_answer.h"
 #include "platform/os/scsi_port.h"
 
 // One SCSI request. The data buffer is the caller's; the data moves to or from it (on Windows
@@ -24,15 +26,15 @@ struct ScsiRequest {
 };
 
 // Result codes of SendCommand and of the single-command operations. A command is carried out
-// only when the device answered it with GOOD status (READ(10)/WRITE(10): and moved the whole
-// length). A transport that failed below the device counts as the system error ERROR_IO_DEVICE;
-// a request the set refuses to send (a length READ(10)/WRITE(10) cannot carry) as
-// ERROR_INVALID_PARAMETER.
+// only when the device answered it with GOOD status (READ/WRITE: and moved the whole length). A
+// transport that failed below the device counts as the system error ERROR_IO_DEVICE; a request
+// the set refuses to send (a length that is not whole blocks of the drive or more than a chunk, a
+// drive whose capacity answer cannot be used) as ERROR_INVALID_PARAMETER.
 inline constexpr std::uint32_t kScsiCarriedOut = 1;
 inline constexpr std::uint32_t kScsiNoEvent = 0xFFFF;
 inline constexpr std::uint32_t kScsiSystemErrorBase = 0xFF00;   // plus the system error code
 // Plus the device's SCSI status (0xFE02: CHECK CONDITION); 0xFE00 itself, with GOOD status, is a
-// READ(10)/WRITE(10) that moved less than its length.
+// READ/WRITE that moved less than its length.
 inline constexpr std::uint32_t kScsiStatusBase = 0xFE00;
 
 class CBridgeDriveSet {
@@ -40,6 +42,7 @@ public:
     static constexpr int kMaxDrives = 32;
     static constexpr int kMaxIdentify = 8;
     static constexpr std::uint32_t kChunkBytes = 65536;
+    // The block length a drive is taken to have until READ CAPACITY tells its own.
     static constexpr std::uint32_t kBlockBytes = 512;
 
     // The programs' set works on the physical-drive port; tests pass a port of their own.
@@ -85,17 +88,27 @@ public:
     // INQUIRY (standard data, EVPD 0) of up to 255 bytes; the result of SendCommand.
     std::uint32_t Inquiry(int index, void* buffer, std::uint8_t length);
     // READ CAPACITY(10), and (16) when the last LBA does not fit 32 bits: 0x25 or 0x9E, the opcode
-    // of the last command sent; 0 when length is below 8.
+    // of the last command sent; 0 when length is below 8. The buffer holds the raw answer, zeroed
+    // when the command failed or came short. The answer, judged, becomes the drive's capacity
+    // (CapacityAt), which sets the block length of its READ and WRITE commands.
     std::uint32_t ReadCapacity(int index, void* buffer, std::uint32_t length);
-    // One READ(10) / WRITE(10) of length bytes, whole blocks and at most 65536; the result of
+    // ReadCapacity with room for both forms, and the judged answer.
+    DriveCapacity ReadDriveCapacity(int index);
+    // The drive's capacity as its last READ CAPACITY gave it (kNotRead before the first).
+    DriveCapacity CapacityAt(int index) const;
+    // The block length READ and WRITE use on the slot: 512 before any READ CAPACITY, the
+    // drive's own after a usable one, 0 (every READ and WRITE refused) after any other.
+    std::uint32_t BlockLengthAt(int index) const;
+    // One READ or WRITE of length bytes, whole blocks of the drive and at most 65536: READ(10) /
+    // WRITE(10), or READ(16) / WRITE(16) when its last block is 2^32 or beyond. The result of
     // SendCommand, which also needs the whole length moved. Another length is refused unsent.
-    std::uint32_t ReadChunk(int index, std::uint32_t lba, void* buffer, std::uint32_t length);
-    std::uint32_t WriteChunk(int index, std::uint32_t lba, const void* buffer, std::uint32_t length);
-    // Any whole number of blocks, in steps of 65536 bytes (128 blocks); 1, or 0 at the first step
-    // that fails. A part block, or a range that passes block 2^32 - 1 (beyond what READ(10) and
-    // WRITE(10) address), is refused with 0 before the first step.
-    int ReadSectors(int index, std::uint32_t lba, void* buffer, std::uint32_t length);
-    int WriteSectors(int index, std::uint32_t lba, const void* buffer, std::uint32_t length);
+    std::uint32_t ReadChunk(int index, std::uint64_t lba, void* buffer, std::uint32_t length);
+    std::uint32_t WriteChunk(int index, std::uint64_t lba, const void* buffer, std::uint32_t length);
+    // Any whole number of the drive's blocks, in steps of 65536 bytes; 1, or 0 at the first step
+    // that fails. A part block, or a range past block 2^64 - 1, is refused with 0 before the first
+    // step.
+    int ReadSectors(int index, std::uint64_t lba, void* buffer, std::uint32_t length);
+    int WriteSectors(int index, std::uint64_t lba, const void* buffer, std::uint32_t length);
     // The bridge's current tag bytes (vendor command FF 7B); 1 or 0; needs length of 5 or more.
     int ReadTag(int index, void* buffer, std::uint32_t length);
     // Vendor command FF 04 7F; 1 or 0.
@@ -108,17 +121,23 @@ public:
 
 private:
     os::DeviceHandle HandleAt(int index) const;
-    std::uint32_t Send(os::DeviceHandle handle, const ScsiRequest& request, bool wholeLength);
+    bool IsSlot(int index) const { return index >= 0 && index < kMaxDrives; }
+    void Keep(unsigned number, os::DeviceHandle handle);
+    std::uint32_t Send(os::DeviceHandle handle, const ScsiRequest& request, bool wholeLength,
+                       os::RequestOutcome* outcome = nullptr);
+    // A request the set does not send: noted as the last outcome, so that it names no older one.
+    std::uint32_t Refuse();
     std::uint32_t SendIn(int index, const std::uint8_t* cdb, std::uint8_t cdbLength, void* buffer,
-                         std::uint32_t length);
-    std::uint32_t Transfer(int index, std::uint8_t opcode, std::uint32_t lba, void* buffer,
-                           std::uint32_t length);
+                         std::uint32_t length, os::RequestOutcome* outcome = nullptr);
+    DriveCapacity AskCapacity(int index, int form, std::uint8_t* answer);
+    std::uint32_t Transfer(int index, TransferKind kind, std::uint64_t lba, void* buffer, std::uint32_t length);
     template <typename Chunk>
-    static int InSteps(std::uint32_t lba, std::uint32_t length, Chunk chunk);
+    int InSteps(int index, std::uint64_t lba, std::uint32_t length, Chunk chunk);
 
     os::ScsiPort* m_port;
     bool m_searchDenied = false;
     std::int32_t m_driveNumbers[kMaxDrives] = {};   // the drive number of each held slot
+    DriveCapacity m_capacities[kMaxDrives] = {};    // each held slot's last READ CAPACITY
     mutable std::mutex m_outcomeLock;
     os::RequestOutcome m_lastOutcome;
 };

@@ -7,7 +7,7 @@
 #include "bridgetool/device_errors.h"
 #include "bridgetool/drive_access.h"
 #include "bridgetool/drive_capacity.h"
-#include "tester/tag_bytes.h"
+#include "disktest/tag_bytes.h"
 
 namespace {
 
@@ -25,11 +25,11 @@ void ListDrive(CBridgeDriveSet& set, const ToolDrive& drive, CommandReport& repo
     Json entry = drive.ToJson();
     std::string line = "slot " + std::to_string(drive.slot) + ": " + drive.Label();
 
-    DiskCapacity capacity;
+    DriveCapacity capacity;
     std::string failure;
     if (ReadToolCapacity(set, drive, capacity, failure)) {
         AddCapacity(capacity, entry);
-        line += ", last LBA " + std::to_string(capacity.lastLba) + ", " + FormatBytes(CapacityBytes(capacity));
+        line += ", last LBA " + std::to_string(capacity.lastLba) + ", " + FormatBytes(capacity.Bytes());
     } else {
         line += ", capacity unknown";
         report.Fail(kExitDevice, failure);
@@ -78,7 +78,7 @@ int CapacityCommand(CBridgeDriveSet& set, const ToolOptions& options, const Repo
     if (!drives.empty()) {
         const ToolDrive& drive = drives.front();
         report.json["drive"] = drive.ToJson();
-        DiskCapacity capacity;
+        DriveCapacity capacity;
         std::string failure;
         if (ReadToolCapacity(set, drive, capacity, failure)) {
             AddCapacity(capacity, report.json);

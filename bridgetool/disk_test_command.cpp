@@ -9,7 +9,7 @@
 #include "bridgetool/drive_capacity.h"
 #include "bridgetool/drive_guard.h"
 #include "bridgetool/progress.h"
-#include "tester/disk_test.h"
+#include "disktest/disk_check.h"
 
 namespace {
 
@@ -22,6 +22,7 @@ const char* VerdictName(DiskTestVerdict verdict) {
     case DiskTestVerdict::kSizeOutOfRange: return "size-out-of-range";
     case DiskTestVerdict::kDiskTooSmall: return "disk-too-small";
     case DiskTestVerdict::kNoMemory: return "no-memory";
+    case DiskTestVerdict::kBadCapacity: return "bad-capacity";
     }
     return "unknown";
 }
@@ -45,11 +46,19 @@ Json FailedCommandJson(const char* operation, const DiskTestFailedCommand& faile
     return json;
 }
 
+// "WRITE(16)": the command the test sent at that LBA.
+std::string OperationName(const char* operation, const DiskTestArea& area, std::uint64_t lba) {
+    const std::uint32_t blocks = CDiskTest::kCommandBytes / area.blockLength;
+    return std::string(operation) + "(" + std::to_string(TransferCommandForm(lba, blocks)) + ")";
+}
+
 // The verdict as the last line and the exit code; a failed command is a device error, data that
 // differs a failed check.
 void AddVerdict(const ToolDrive& drive, const DiskTestResult& r, CommandReport& report) {
     report.json["verdict"] = VerdictName(r.verdict);
-    const auto failedCommand = [&](const char* operation, const DiskTestFailedCommand& failed) {
+    const auto failedCommand = [&](const char* kind, const DiskTestFailedCommand& failed) {
+        const std::string name = OperationName(kind, r.area, failed.lba);
+        const char* operation = name.c_str();
         report.json["failed_command"] = FailedCommandJson(operation, failed);
         report.lines.push_back(std::string("FAILED: ") + operation + " failed");
         report.Fail(kExitDevice, drive.Label() + ": " + operation + " at LBA " + std::to_string(failed.lba) +
@@ -70,16 +79,17 @@ void AddVerdict(const ToolDrive& drive, const DiskTestResult& r, CommandReport& 
         return;
     }
     case DiskTestVerdict::kWriteFailed:
-        failedCommand("WRITE(10)", *r.writeFailure);
+        failedCommand("WRITE", *r.writeFailure);
         return;
     case DiskTestVerdict::kReadFailed:
-        failedCommand("READ(10)", *r.firstReadFailure);
+        failedCommand("READ", *r.firstReadFailure);
         return;
     case DiskTestVerdict::kNoMemory:
         report.Fail(kExitDevice, "no memory for the test's two 64 KiB buffers");
         return;
     case DiskTestVerdict::kSizeOutOfRange:
     case DiskTestVerdict::kDiskTooSmall:
+    case DiskTestVerdict::kBadCapacity:
         // Planned before the test already (see DiskTestCommand); kept apart all the same.
         report.Fail(kExitDevice, drive.Label() + ": the disk test refused the area");
         return;
@@ -92,7 +102,7 @@ int DiskTestCommand(CBridgeDriveSet& set, const ToolOptions& options, const Repo
     CommandReport report;
     report.json["command"] = "disk-test";
     const std::vector<ToolDrive> drives = OpenDrives(set, options, report);
-    DiskCapacity capacity;
+    DriveCapacity capacity;
     std::string failure;
     if (drives.empty()) {
         Emit(sink, report);
@@ -110,17 +120,11 @@ int DiskTestCommand(CBridgeDriveSet& set, const ToolOptions& options, const Repo
         return report.exitCode;
     }
     report.json["last_lba"] = capacity.lastLba;
-    if (capacity.kind == DiskCapacity::kBeyond32Bits) {
-        Emit(sink, report.Fail(kExitDevice, drive.Label() + ": the disk's last LBA " + std::to_string(capacity.lastLba) +
-                                                " is beyond the 32 bits READ(10) and WRITE(10) address"));
-        return report.exitCode;
-    }
-    const auto lastLba = static_cast<std::uint32_t>(capacity.lastLba);
+    report.json["block_length"] = capacity.blockLength;
     DiskTestArea area;
-    if (PlanDiskTestArea(lastLba, options.sizeMb, area) != DiskAreaCheck::kOk) {
-        const std::uint64_t needed = std::uint64_t{static_cast<std::uint32_t>(options.sizeMb)} * kDiskTestBlocksPerMb +
-                                     kDiskTestTailBlocks + 1;
-        Emit(sink, report.Fail(kExitDevice, drive.Label() + ": the disk has " + std::to_string(capacity.lastLba + 1) +
+    if (PlanDiskTestArea(capacity.lastLba, capacity.blockLength, options.sizeMb, area) != DiskAreaCheck::kOk) {
+        const std::uint64_t needed = DiskTestBlocksNeeded(capacity.blockLength, options.sizeMb);
+        Emit(sink, report.Fail(kExitDevice, drive.Label() + ": the disk has " + std::to_string(capacity.Blocks()) +
                                                 " blocks, fewer than the " + std::to_string(needed) + " a test of " +
                                                 std::to_string(options.sizeMb) +
                                                 " MB needs (the area, 100 blocks after it and the last block)"));
@@ -131,10 +135,12 @@ int DiskTestCommand(CBridgeDriveSet& set, const ToolOptions& options, const Repo
     report.json["size_mb"] = options.sizeMb;
     report.json["seed"] = seed;
     report.json["area"] = Json{{"start_lba", area.startLba}, {"blocks", area.blockCount}};
+    report.json["command_form"] = area.CommandForm();
     report.lines.push_back(drive.Label() + ": " + std::to_string(options.sizeMb) + " MB from LBA " +
-                           std::to_string(area.startLba) + " to " + std::to_string(area.startLba + area.blockCount - 1) +
-                           " (" + std::to_string(area.blockCount) + " blocks, last LBA " +
-                           std::to_string(lastLba) + "), seed " + std::to_string(seed));
+                           std::to_string(area.startLba) + " to " + std::to_string(area.LastLba()) + " (" +
+                           std::to_string(area.blockCount) + " blocks of " + std::to_string(area.blockLength) +
+                           " bytes, last LBA " + std::to_string(capacity.lastLba) + ", READ/WRITE(" +
+                           std::to_string(area.CommandForm()) + ")), seed " + std::to_string(seed));
 
     CDiskTest test(set, drive.slot);
     test.SetClock(context.clock);
@@ -146,7 +152,7 @@ int DiskTestCommand(CBridgeDriveSet& set, const ToolOptions& options, const Repo
             progress.Update(phase, done, total);
         });
     CTestPattern pattern(seed);
-    const DiskTestResult result = test.Run(lastLba, options.sizeMb, pattern);
+    const DiskTestResult result = test.Run(capacity, options.sizeMb, pattern);
 
     report.json["blocks_tested"] = result.blocksTested;
     report.json["blocks_written"] = result.blocksWritten;

@@ -1,6 +1,7 @@
 #pragma once
 // READ CAPACITY as the drive set reads it (the 10-byte form, then the 16-byte form for a last LBA
-// beyond 32 bits), told apart from a command that failed.
+// beyond 32 bits), told apart from a command that failed and from an answer the drive set cannot
+// use.
 
 #include <cstdint>
 #include <string>
@@ -8,13 +9,14 @@
 #include "bridge/drive_set.h"
 #include "bridgetool/drive_access.h"
 #include "bridgetool/report.h"
-#include "tester/disk_area.h"
 
-// False, with the failure as one line, when the drive did not answer READ CAPACITY.
-bool ReadToolCapacity(CBridgeDriveSet& set, const ToolDrive& drive, DiskCapacity& capacity, std::string& failure);
+// False, with the failure as one line, when the drive did not answer READ CAPACITY or answered
+// what the drive set cannot use (a block length other than 512 and 4096, a short answer).
+bool ReadToolCapacity(CBridgeDriveSet& set, const ToolDrive& drive, DriveCapacity& capacity, std::string& failure);
 
-std::uint64_t CapacityBytes(const DiskCapacity& capacity);
 // "last LBA 131071, 131072 blocks of 512 bytes, 64.0 MiB (READ CAPACITY(16))"
-std::string DescribeCapacity(const DiskCapacity& capacity);
-// last_lba, block_length, blocks, bytes, read_capacity (10 or 16)
-void AddCapacity(const DiskCapacity& capacity, Json& json);
+std::string DescribeCapacity(const DriveCapacity& capacity);
+// 10 or 16: the READ/WRITE form a command at the disk's last block takes.
+int CapacityCommandForm(const DriveCapacity& capacity);
+// last_lba, block_length, blocks, bytes, read_capacity (10 or 16), command_form (10 or 16)
+void AddCapacity(const DriveCapacity& capacity, Json& json);

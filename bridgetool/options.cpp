@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "disktest/test_area.h"
 #include "platform/os/sql_connection.h"
 #include "platform/os/utf8.h"
 #include "records/line_figures.h"
-#include "tester/disk_area.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <ostream>
 
 #include "platform/os/steady_clock.h"
-#include "tester/disk_test.h"
+#include "disktest/disk_check.h"
 
 class DiskTestProgressView {
 public:

@@ -45,9 +45,13 @@ ScsiResult CheckCondition(std::uint8_t senseKey, std::uint8_t asc) {
 
 ScsiResult IllegalRequest(std::uint8_t asc) { return CheckCondition(kIllegalRequest, asc); }
 
-std::uint32_t Be32(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+std::uint64_t Be(const std::uint8_t* p, int bytes) {
+    std::uint64_t value = 0;
+    for (int i = 0; i < bytes; ++i) value = (value << 8) | p[i];
+    return value;
 }
+
+std::uint32_t Be32(const std::uint8_t* p) { return static_cast<std::uint32_t>(Be(p, 4)); }
 
 void PutBe(std::uint8_t* p, std::uint64_t value, int bytes) {
     for (int i = bytes - 1; i >= 0; --i) {
@@ -131,7 +135,10 @@ bool ScsiDisk::RefreshSettings() {
     if (!StampOf(enclosure_.SettingsPath(), stamp)) return false;
     const bool recent = stamp.ageTicks < 3 * kStampTicksPerSecond;
     if (loaded_ && !recent && stamp.time == settingsTime_ && stamp.size == settingsSize_) return true;
+    const std::uint64_t capacity = enclosure_.settings().capacity;
     if (!enclosure_.Reload()) return false;
+    // The image's segments follow the capacity.
+    if (enclosure_.settings().capacity != capacity) disk_.Close();
     loaded_ = true;
     settingsTime_ = stamp.time;
     settingsSize_ = stamp.size;
@@ -153,9 +160,9 @@ ScsiResult ScsiDisk::Execute(const std::uint8_t* cdb, std::size_t cdbLength, boo
     auto needs = [&](std::size_t cdbBytes, bool in) {
         return cdbLength >= cdbBytes && (length == 0 || dataIn == in);
     };
-    // READ(10) clears only what the disk does not fill (see Transfer): a second pass over every
-    // block read would cost as much as the read itself.
-    if (dataIn && length > 0 && cdb[0] != 0x28) std::memset(data, 0, length);
+    // READ clears only what the disk does not fill (see Transfer): a second pass over every block
+    // read would cost as much as the read itself.
+    if (dataIn && length > 0 && cdb[0] != 0x28 && cdb[0] != 0x88) std::memset(data, 0, length);
 
     switch (cdb[0]) {
     case 0x12: {   // INQUIRY
@@ -167,18 +174,18 @@ ScsiResult ScsiDisk::Execute(const std::uint8_t* cdb, std::size_t cdbLength, boo
     }
     case 0x25: {   // READ CAPACITY(10)
         if (!needs(10, true)) return SystemError(kErrorInvalidParameter);
-        const std::uint64_t lastLba = s.capacity / kBlockSize - 1;
+        const std::uint64_t lastLba = s.capacity / s.blockSize - 1;
         std::uint8_t answer[8];
         PutBe(answer, lastLba >= 0xFFFFFFFFu ? 0xFFFFFFFFu : lastLba, 4);
-        PutBe(answer + 4, kBlockSize, 4);
+        PutBe(answer + 4, s.blockSize, 4);
         return Answer(answer, sizeof answer, sizeof answer, data, length);
     }
     case 0x9E: {   // SERVICE ACTION IN(16)
         if (!needs(16, true)) return SystemError(kErrorInvalidParameter);
         if ((cdb[1] & 0x1F) != 0x10) return IllegalRequest(kAscInvalidField);
         std::uint8_t answer[32] = {};
-        PutBe(answer, s.capacity / kBlockSize - 1, 8);
-        PutBe(answer + 8, kBlockSize, 4);
+        PutBe(answer, s.capacity / s.blockSize - 1, 8);
+        PutBe(answer + 8, s.blockSize, 4);
         return Answer(answer, sizeof answer, Be32(cdb + 10), data, length);
     }
     case 0x28:     // READ(10)
@@ -187,6 +194,12 @@ ScsiResult ScsiDisk::Execute(const std::uint8_t* cdb, std::size_t cdbLength, boo
         if (!needs(10, !write)) return SystemError(kErrorInvalidParameter);
         const std::uint32_t blocks = (std::uint32_t{cdb[7]} << 8) | cdb[8];
         return Transfer(write, Be32(cdb + 2), blocks, dataIn, data, length);
+    }
+    case 0x88:     // READ(16)
+    case 0x8A: {   // WRITE(16)
+        const bool write = cdb[0] == 0x8A;
+        if (!needs(16, !write)) return SystemError(kErrorInvalidParameter);
+        return Transfer(write, Be(cdb + 2, 8), Be32(cdb + 10), dataIn, data, length);
     }
     case 0xFF: {   // vendor commands
         if (!needs(10, true)) return SystemError(kErrorInvalidParameter);
@@ -218,29 +231,28 @@ ScsiResult ScsiDisk::Transfer(bool write, std::uint64_t lba, std::uint32_t block
             if (data != nullptr && filled < length) std::memset(data + filled, 0, length - filled);
         }
     } tail{write ? nullptr : data, length};
-    const std::uint64_t totalBlocks = enclosure_.settings().capacity / kBlockSize;
+    const std::uint32_t blockSize = enclosure_.settings().blockSize;
+    const std::uint64_t totalBlocks = enclosure_.settings().capacity / blockSize;
     if (lba > totalBlocks || blocks > totalBlocks - lba) return IllegalRequest(kAscLbaOutOfRange);
     // A device moves exactly the blocks the CDB counts; a buffer of another size is refused rather
     // than partly filled, so that a caller's disagreement shows.
-    if (std::uint64_t{blocks} * kBlockSize != length) return IllegalRequest(kAscInvalidField);
+    if (std::uint64_t{blocks} * blockSize != length) return IllegalRequest(kAscInvalidField);
     if (write && enclosure_.settings().Has(Fault::WriteProtect)) return CheckCondition(kDataProtect, kAscWriteProtected);
     const std::uint32_t bytes = length;
     ScsiResult r;
     if (bytes == 0) return r;
-    if (!disk_.IsOpen() && !disk_.Open(enclosure_.DiskPath(), true)) return SystemError(kErrorGenFailure);
+    if (!disk_.IsOpen() && !disk_.Open(dir_, enclosure_.settings().capacity, true)) return SystemError(kErrorGenFailure);
 
     std::uint32_t move = bytes;
     const bool unplug = enclosure_.settings().Has(Fault::UnplugMidIo);
-    if (unplug) move = bytes / 2 / kBlockSize * kBlockSize;
+    if (unplug) move = bytes / 2 / blockSize * blockSize;
 
-    const std::uint64_t offset = lba * kBlockSize;
+    const std::uint64_t offset = lba * blockSize;
     if (write) {
         if (move > 0 && !disk_.WriteAt(offset, data, move)) return SystemError(kErrorGenFailure);
     } else if (move > 0) {
-        // A disk.img shorter than the capacity reads as zeros beyond its end.
-        const std::int64_t got = disk_.ReadAt(offset, data, move);
-        if (got < 0) return SystemError(kErrorGenFailure);
-        if (static_cast<std::uint64_t>(got) < move) std::memset(data + got, 0, move - static_cast<std::uint32_t>(got));
+        // A segment shorter than its share of the capacity reads as zeros beyond its end.
+        if (!disk_.ReadAt(offset, data, move)) return SystemError(kErrorGenFailure);
         tail.filled = move;
         if (enclosure_.settings().Has(Fault::DiskCorrupt)) data[move / 2] ^= 0x01;
     }

@@ -5,19 +5,21 @@
 //
 // Answers:
 //   12 INQUIRY (EVPD 0)           standard data (inquiry.h): removable bit, identify text at 36
-//   25 READ CAPACITY(10)          last LBA (0xFFFFFFFF when it does not fit 32 bits), block 512
-//   9E/10 READ CAPACITY(16)       last LBA (8 bytes), block length 512, the rest zero (32 bytes)
-//   28 READ(10), 2A WRITE(10)     disk.img, 512-byte blocks, 32-bit LBA, 16-bit block count; the
-//                                 transfer length must be the block count's bytes
+//   25 READ CAPACITY(10)          last LBA (0xFFFFFFFF from 0xFFFFFFFF up), the block length
+//   9E/10 READ CAPACITY(16)       last LBA (8 bytes), the block length, the rest zero (32 bytes)
+//   28 READ(10), 2A WRITE(10)     the disk image in blocks of the block length (512 or 4096),
+//                                 32-bit LBA, 16-bit block count
+//   88 READ(16), 8A WRITE(16)     the same with a 64-bit LBA and a 32-bit block count; for both
+//                                 forms the transfer length must be the block count's bytes
 //   FF 7B                         the tag bytes of the settings, zero-filled to the length
 //   FF 04 7F                      the chip information block (inquiry.h), zero-filled
 // Anything else: CHECK CONDITION with fixed-format sense, ILLEGAL REQUEST (ASC 20h invalid
-// command, 24h invalid field in CDB or a READ/WRITE(10) transfer length that is not the block
-// count's bytes, 21h LBA out of range), and no data moved.
+// command, 24h invalid field in CDB or a READ/WRITE transfer length that is not the block count's
+// bytes, 21h LBA out of range), and no data moved.
 // Faults: scsi-fail (every command fails at the system call), disk-corrupt (one byte of each
-// READ(10) flipped), unplug-mid-io (the next READ/WRITE(10) moves half of its data, the enclosure
+// READ flipped), unplug-mid-io (the next READ/WRITE moves half of its data, the enclosure
 // detaches and the command fails at the system call; the fault clears itself), write-protect
-// (every WRITE(10) gets CHECK CONDITION, DATA PROTECT, ASC 27h, and writes nothing).
+// (every WRITE gets CHECK CONDITION, DATA PROTECT, ASC 27h, and writes nothing).
 
 #include <cstddef>
 #include <cstdint>
@@ -26,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "emulator/file.h"
+#include "emulator/disk_image.h"
 #include "emulator/state.h"
 
 namespace emu {
@@ -53,7 +55,7 @@ std::vector<std::string> AttachedEnclosureNames();
 std::filesystem::path EnclosureDirectory(const std::string& name);
 
 // One opened emulated drive. The settings are read again whenever the settings file changes and
-// disk.img stays open, so a command costs about what the file access costs. Commands from
+// the disk image stays open, so a command costs about what the file access costs. Commands from
 // several threads are serialised.
 class ScsiDisk {
 public:
@@ -76,7 +78,7 @@ private:
     bool loaded_ = false;
     std::int64_t settingsTime_ = 0;     // the settings file's modification time, system ticks
     std::uint64_t settingsSize_ = 0;
-    File disk_;
+    DiskImage disk_;
 };
 
 // One command on the enclosure in that folder (opens and closes it; ScsiDisk for many commands).

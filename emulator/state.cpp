@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "emulator/disk_image.h"
 #include "emulator/file.h"
 
 #if defined(_WIN32)
@@ -202,9 +203,14 @@ bool ParseSetting(Settings& s, std::string_view key, std::string_view value, std
         (key == "removable" ? s.removable : key == "attached" ? s.attached : s.mounted) = *b;
     } else if (key == "capacity") {
         const auto size = ParseSize(value);
-        if (!size || *size < kBlockSize || *size % kBlockSize != 0)
-            return Fail(error, "capacity must be a size in whole 512-byte blocks (e.g. 64M, 3T): " + what);
+        if (!size || *size < kBlockSize || *size % kBlockSize != 0 || *size / kLargeBlockSize > kMaxDiskBlocks)
+            return Fail(error, "capacity must be a size in whole 512-byte blocks up to 256T (e.g. 64M, 3T): " + what);
         s.capacity = *size;
+    } else if (key == "block-size") {
+        const auto size = ParseUnsigned(value);
+        if (!size || (*size != kBlockSize && *size != kLargeBlockSize))
+            return Fail(error, "block-size must be 512 or 4096: " + what);
+        s.blockSize = static_cast<std::uint32_t>(*size);
     } else if (key == "tag") {
         const auto bytes = ParseHex(value);
         if (!bytes || bytes->empty() || bytes->size() > kMaxTagBytes)
@@ -242,6 +248,7 @@ std::string FormatSettings(const Settings& s) {
     out += "identify = " + s.identify + "\n";
     out += std::string("removable = ") + (s.removable ? "yes" : "no") + "\n";
     out += "capacity = " + std::to_string(s.capacity) + "\n";
+    out += "block-size = " + std::to_string(s.blockSize) + "\n";
     out += std::string("attached = ") + (s.attached ? "yes" : "no") + "\n";
     out += std::string("mounted = ") + (s.mounted ? "yes" : "no") + "\n";
     out += "tag = " + FormatHex(s.tag.data(), s.tag.size()) + "\n";
@@ -282,8 +289,19 @@ bool ParseSettings(std::string_view text, Settings& settings, std::string* error
             return Fail(error, "line " + std::to_string(lineNumber) + ": " + message);
         }
     }
+    const std::string geometry = CheckDiskGeometry(parsed);
+    if (!geometry.empty()) return Fail(error, geometry);
     settings = std::move(parsed);
     return true;
+}
+
+std::string CheckDiskGeometry(const Settings& s) {
+    if (s.capacity % s.blockSize != 0)
+        return "capacity " + std::to_string(s.capacity) + " is not whole blocks of " + std::to_string(s.blockSize) + " bytes";
+    if (s.capacity / s.blockSize > kMaxDiskBlocks)
+        return "capacity " + std::to_string(s.capacity) + " is more than 2^36 blocks of " + std::to_string(s.blockSize) +
+               " bytes";
+    return {};
 }
 
 // ---- Enclosure ----
@@ -332,11 +350,7 @@ bool Enclosure::FillTagRecords() const {
     return WriteFlash(kTagRecordAddress, sector.data(), sector.size());
 }
 
-bool Enclosure::ResizeDisk() const {
-    std::error_code ec;
-    if (!fs::exists(DiskPath(), ec)) return CreateSizedFile(DiskPath(), settings_.capacity);
-    return ResizeFile(DiskPath(), settings_.capacity);
-}
+bool Enclosure::ResizeDisk() const { return DiskImage::SetCapacity(dir_, settings_.capacity); }
 
 // ---- Store ----
 
@@ -424,7 +438,8 @@ std::optional<Enclosure> Store::Create(std::string_view name, Settings settings,
     std::copy(records.begin(), records.end(), flash.begin() + kTagRecordAddress);
     // The settings file goes last: a folder without it is not an enclosure yet.
     if (!ReplaceWholeFile(enclosure.FlashPath(), flash) ||
-        !CreateSizedFile(enclosure.DiskPath(), enclosure.settings().capacity) || !enclosure.Save()) {
+        !CreateSizedFile(enclosure.DiskPath(), 0) || !DiskImage::SetCapacity(dir, enclosure.settings().capacity) ||
+        !enclosure.Save()) {
         Fail(error, "cannot write the files of " + dir.string());
         return std::nullopt;
     }

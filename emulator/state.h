@@ -2,7 +2,8 @@
 // The emulated enclosures on disk. Each one is a folder under the root named by BRIDGE_EMULATOR:
 //   <root>/<name>/settings.txt   key = value lines (see FormatSettings)
 //   <root>/<name>/flash.bin      the serial flash, 65536 bytes, erased bytes read 0xFF
-//   <root>/<name>/disk.img       the disk behind the bridge, a sparse file of the capacity
+//   <root>/<name>/disk.img       the disk behind the bridge, sparse segment files of the capacity
+//                                (disk_image.h)
 // The programs' libraries and the control tool read these files afresh on every call, so a change
 // made by one process is seen by the next call of another.
 
@@ -21,7 +22,9 @@ inline constexpr std::size_t kFlashSize = 65536;
 inline constexpr std::size_t kSectorSize = 4096;
 inline constexpr std::uint32_t kTagRecordAddress = 0x9000;
 inline constexpr std::size_t kTagRecordBytes = 512;
-inline constexpr std::uint32_t kBlockSize = 512;
+inline constexpr std::uint32_t kBlockSize = 512;         // the default logical block length
+inline constexpr std::uint32_t kLargeBlockSize = 4096;   // the other one a disk can have
+inline constexpr std::uint64_t kMaxDiskBlocks = std::uint64_t{1} << 36;
 inline constexpr std::uint64_t kDefaultCapacity = 64ull << 20;
 inline constexpr std::size_t kMaxIdentifyLength = 20;   // INQUIRY bytes 36 to 55
 inline constexpr std::size_t kMaxUsbIdLength = 200;
@@ -36,10 +39,10 @@ enum class Fault : unsigned {
     UsbIdFail,     // GetUsbIdList returns -1
     EraseFail,     // sector and chip erase return -1 and change nothing
     ScsiFail,      // every SCSI command fails at the system call
-    DiskCorrupt,   // one byte of each READ(10) is wrong
-    UnplugMidIo,   // the next READ(10)/WRITE(10) stops half way and the enclosure detaches
+    DiskCorrupt,   // one byte of each READ is wrong
+    UnplugMidIo,   // the next READ/WRITE stops half way and the enclosure detaches
     BusyIgnoresProgram,   // programming while the flash is busy changes nothing
-    WriteProtect,         // every WRITE(10) gets CHECK CONDITION, DATA PROTECT, write protected
+    WriteProtect,         // every WRITE gets CHECK CONDITION, DATA PROTECT, write protected
 };
 inline constexpr unsigned kFaultCount = 11;
 
@@ -53,7 +56,8 @@ struct Settings {
     std::string usbId{};
     std::string identify = "b719";
     bool removable = false;
-    std::uint64_t capacity = kDefaultCapacity;   // bytes, a multiple of 512
+    std::uint64_t capacity = kDefaultCapacity;   // bytes, whole blocks, at most kMaxDiskBlocks of them
+    std::uint32_t blockSize = kBlockSize;        // logical block length: 512 or 4096
     bool attached = true;
     std::vector<std::uint8_t> tag{};             // what the bridge's tag command answers
     unsigned busySectorEraseMs = 60;
@@ -77,11 +81,14 @@ std::vector<std::uint8_t> DefaultTag(std::string_view name);
 std::array<std::uint8_t, kTagRecordBytes> TagRecords(std::string_view name);
 
 std::string FormatSettings(const Settings& settings);
-// Unknown keys are ignored (a newer tool may add some); a bad value is an error.
+// Unknown keys are ignored (a newer tool may add some); a bad value is an error, and so is a
+// capacity that is not whole blocks of the block size or more than kMaxDiskBlocks of them.
 bool ParseSettings(std::string_view text, Settings& settings, std::string* error = nullptr);
 // Value parsers shared by the settings file and the control tool.
 bool ParseSetting(Settings& settings, std::string_view key, std::string_view value,
                   std::string* error = nullptr);
+// Empty when the capacity and the block size go together, otherwise why not.
+std::string CheckDiskGeometry(const Settings& settings);
 // "64M", "3T", "512", "1G" (binary units K, M, G, T, optionally followed by "iB" or "B").
 std::optional<std::uint64_t> ParseSize(std::string_view text);
 std::optional<std::vector<std::uint8_t>> ParseHex(std::string_view text);
@@ -96,6 +103,7 @@ public:
     const std::filesystem::path& Dir() const { return dir_; }
     std::filesystem::path SettingsPath() const { return dir_ / "settings.txt"; }
     std::filesystem::path FlashPath() const { return dir_ / "flash.bin"; }
+    // The disk's first segment (DiskImage reads all of them).
     std::filesystem::path DiskPath() const { return dir_ / "disk.img"; }
 
     Settings& settings() { return settings_; }
@@ -112,7 +120,7 @@ public:
     std::vector<std::uint8_t> FlashImage() const;   // all 65536 bytes, empty on failure
     // Erases the tag sector and writes the default records again.
     bool FillTagRecords() const;
-    // Makes disk.img the size of settings().capacity (sparse; data below the size is kept).
+    // Makes the disk's segments hold settings().capacity (sparse; data below the size is kept).
     bool ResizeDisk() const;
 
 private:

@@ -18,8 +18,8 @@
 #include "platform/os/scsi_port.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/post_queue.h"
-#include "tester/disk_test.h"
-#include "tester/test_pattern.h"
+#include "disktest/disk_check.h"
+#include "disktest/pattern.h"
 #include "tester/xedit.h"
 
 namespace records {

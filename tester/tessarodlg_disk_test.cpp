@@ -1,13 +1,14 @@
 // The disk test of Start Test: the disk test component on the first drive of the drive set, with
 // the lines the operator reads.
 
+#include <cctype>
 #include <cstdio>
 #include <iterator>
 #include <mutex>
 #include <string>
 
 #include "platform/os/wall_clock.h"
-#include "tester/disk_test.h"
+#include "disktest/disk_check.h"
 #include "tester/tessarodlg.h"
 
 namespace {
@@ -20,6 +21,14 @@ std::wstring TimeStamp() {
     return text;
 }
 
+// "Block length 520 bytes, not 512 or 4096: nothing written.": what made the capacity answer
+// unusable, as one log line.
+std::wstring CapacityProblemLine(const DriveCapacity& capacity) {
+    std::string problem = DescribeCapacityProblem(capacity);
+    if (!problem.empty()) problem[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(problem[0])));
+    return std::wstring(problem.begin(), problem.end()) + L": nothing written.";
+}
+
 }  // namespace
 
 bool CTessaroDlg::RunDiskTest(int sizeMb) {
@@ -27,28 +36,24 @@ bool CTessaroDlg::RunDiskTest(int sizeMb) {
     std::lock_guard<std::mutex> lock(m_driveSetLock);
     CDiskTest test(m_driveSet, 0);
 
-    // A READ CAPACITY that fails leaves its answer zeroed, so the capacity shows as 0.
-    const DiskCapacity capacity = test.ReadCapacity();
-    std::uint32_t lastLba = 0;
-    switch (capacity.kind) {
-        case DiskCapacity::kLastLba32:
-            lastLba = static_cast<std::uint32_t>(capacity.lastLba);
-            // Unsigned, so that a disk of 2^31 blocks or more shows its real size.
-            Log((L"Capacity is " + std::to_wstring(lastLba)).c_str());
-            break;
-        case DiskCapacity::kBeyond32Bits:
-            Log(L"Capacity large than 32bit!");
-            break;
-        case DiskCapacity::kUnknown:
-            Log(L"Read Capacity ERROR!");
-            break;
+    // A READ CAPACITY that fails leaves its answer zeroed, so the capacity shows as 0. An answer
+    // the drive set cannot use (its block length, a short or impossible answer) is named instead.
+    const DriveCapacity capacity = test.ReadCapacity();
+    if (capacity.check == CapacityCheck::kCommandFailed || capacity.Usable()) {
+        // Unsigned and 64-bit, so that a disk of 2^31 blocks or more shows its real size.
+        const std::uint64_t lastLba = capacity.Usable() ? capacity.lastLba : 0;
+        Log((L"Capacity is " + std::to_wstring(lastLba)).c_str());
+        if (lastLba == 0) return false;
+    } else {
+        Log(L"Read Capacity ERROR!");
+        Log(CapacityProblemLine(capacity).c_str());
+        return false;
     }
-    if (lastLba == 0) return false;
 
     Log((L"====== Start Test ======  " + TimeStamp()).c_str());
     Log((L"Test Size " + std::to_wstring(sizeMb) + L"MB").c_str());
 
-    const DiskTestResult result = test.Run(lastLba, sizeMb, m_testPattern);
+    const DiskTestResult result = test.Run(capacity, sizeMb, m_testPattern);
     m_lastDiskTest = result;
     switch (result.verdict) {
         case DiskTestVerdict::kSizeOutOfRange:
@@ -58,6 +63,9 @@ bool CTessaroDlg::RunDiskTest(int sizeMb) {
         case DiskTestVerdict::kDiskTooSmall:
             Log((L"Disk too small for a " + std::to_wstring(sizeMb) + L"MB test: nothing written.")
                     .c_str());
+            break;
+        case DiskTestVerdict::kBadCapacity:
+            Log(CapacityProblemLine(capacity).c_str());
             break;
         case DiskTestVerdict::kPassed:
             Log(L"Write/Read OK.");

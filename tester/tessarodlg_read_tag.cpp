@@ -3,7 +3,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "tester/tag_bytes.h"
+#include "disktest/tag_bytes.h"
 #include "tester/tessarodlg.h"
 
 namespace {

@@ -19,10 +19,13 @@ void TraceFileFailure(const wchar_t* failure, const ui::CString& fileName, os::F
 }  // namespace
 
 void CTessaroDlg::OnBnClickedClearLba0() {
-    // No count check and no message: on an empty set the write fails in the system call.
-    const std::uint8_t zeros[CBridgeDriveSet::kBlockBytes] = {};
+    // No count check and no message: on an empty set READ CAPACITY fails in the system call.
     std::lock_guard<std::mutex> lock(m_driveSetLock);
-    m_driveSet.WriteSectors(0, 0, zeros, sizeof zeros);
+    // Logical block 0 in the drive's own length (512 or 4096 bytes); a drive whose capacity
+    // answer cannot be used has a block length of 0 and gets nothing written.
+    m_driveSet.ReadDriveCapacity(0);
+    const std::vector<std::uint8_t> zeros(m_driveSet.BlockLengthAt(0), 0);
+    m_driveSet.WriteSectors(0, 0, zeros.data(), static_cast<std::uint32_t>(zeros.size()));
 }
 
 void CTessaroDlg::OnBnClickedDump() {

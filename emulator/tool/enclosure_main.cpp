@@ -23,8 +23,8 @@ constexpr int kUsage = 2;
 
 const char kUsageText[] =
     "usage: enclosure COMMAND ...   (enclosures live in folders under $BRIDGE_EMULATOR)\n"
-    "  create NAME [--letter L] [--usb-id TEXT] [--identify TEXT] [--capacity SIZE]\n"
-    "              [--removable] [--detached] [--tag HEX]\n"
+    "  create NAME [--letter L] [--usb-id TEXT] [--identify TEXT] [--capacity SIZE | --blocks N]\n"
+    "              [--block-size 512|4096] [--removable] [--detached] [--tag HEX]\n"
     "  plug NAME | unplug NAME        attach / detach (the Windows build broadcasts WM_DEVICECHANGE)\n"
     "  list                           one line per enclosure\n"
     "  show NAME                      settings, flash status and the first tag-record bytes\n"
@@ -34,9 +34,18 @@ const char kUsageText[] =
     "                                       busy-ignores-program\n"
     "                                       write-protect\n"
     "  set-tag NAME HEX               the tag bytes the bridge reports (e.g. E2003412AB)\n"
-    "  set NAME KEY VALUE             KEY: letter usb-id identify removable capacity tag mounted\n"
+    "  set NAME KEY VALUE             KEY: letter usb-id identify removable capacity block-size tag mounted\n"
     "                                      busy-sector-erase-ms busy-chip-erase-ms busy-program-ms\n"
-    "SIZE: bytes or with K, M, G, T (binary), e.g. 64M, 3T; a multiple of 512.\n";
+    "SIZE: bytes or with K, M, G, T (binary), e.g. 64M, 3T; whole blocks of the block size (512 by\n"
+    "default), at most 2^36 blocks. --blocks N: a capacity of N blocks of the block size.\n";
+
+std::optional<std::uint64_t> ParseBlockCount(const std::string& text) {
+    if (text.empty() || text.size() > 12 || text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    const std::uint64_t count = std::stoull(text);
+    if (count == 0 || count > emu::kMaxDiskBlocks) return std::nullopt;
+    return count;
+}
 
 int Usage(const std::string& message) {
     if (message.empty())
@@ -120,7 +129,9 @@ private:
             if (!e) continue;
             const auto& s = e->settings();
             std::cout << name << "  " << s.letter << ":  " << (s.attached ? "attached" : "detached") << "  identify \""
-                      << s.identify << "\"  " << FormatSize(s.capacity) << (s.removable ? "  removable" : "")
+                      << s.identify << "\"  " << FormatSize(s.capacity)
+                      << (s.blockSize != emu::kBlockSize ? "  " + std::to_string(s.blockSize) + "-byte blocks" : "")
+                      << (s.removable ? "  removable" : "")
                       << "  faults " << FaultList(s) << "\n";
         }
         return kOk;
@@ -131,6 +142,7 @@ private:
         if (!name.empty() && name[0] == '-') return Usage("create needs a NAME before its options");
         emu::Settings settings;
         std::string error;
+        std::optional<std::string> blocks;
         for (std::size_t i = 2; i < args.size(); ++i) {
             const std::string& option = args[i];
             if (option == "--removable") {
@@ -141,16 +153,30 @@ private:
                 settings.attached = false;
                 continue;
             }
+            if (option == "--blocks") {
+                if (i + 1 >= args.size()) return Usage(option + " needs a value");
+                blocks = args[++i];
+                continue;
+            }
             const char* key = option == "--letter" ? "letter"
                               : option == "--usb-id" ? "usb-id"
                               : option == "--identify" ? "identify"
                               : option == "--capacity" ? "capacity"
+                              : option == "--block-size" ? "block-size"
                               : option == "--tag" ? "tag"
                                                   : nullptr;
             if (key == nullptr) return Usage("unknown option: " + option);
             if (i + 1 >= args.size()) return Usage(option + " needs a value");
             if (!emu::ParseSetting(settings, key, args[++i], &error)) return Usage(error);
         }
+        // The block count in the block size given, wherever the options stood.
+        if (blocks) {
+            const auto count = ParseBlockCount(*blocks);
+            if (!count) return Usage("--blocks must be 1 to 2^36: " + *blocks);
+            settings.capacity = *count * settings.blockSize;
+        }
+        const std::string geometry = emu::CheckDiskGeometry(settings);
+        if (!geometry.empty()) return Usage(geometry);
         if (!store_.Create(name, settings, &error)) {
             return emu::IsValidName(name) ? Failure(error) : Usage(error);
         }
@@ -209,6 +235,8 @@ private:
         auto e = Find(name);
         if (!e) return kFailed;
         emu::ParseSetting(e->settings(), key, value);
+        const std::string geometry = emu::CheckDiskGeometry(e->settings());
+        if (!geometry.empty()) return Usage(geometry);
         if (key == "capacity" && !e->ResizeDisk()) return Failure("cannot resize the disk of " + name);
         if (!e->Save()) return Failure("cannot write the settings of " + name);
         std::cout << name << ": " << key << " = " << value << "\n";

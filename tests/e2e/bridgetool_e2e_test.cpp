@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "emulator/file.h"
-#include "tester/test_pattern.h"
+#include "disktest/pattern.h"
 #include "tests/e2e/harness.h"
 
 namespace {
@@ -35,8 +35,9 @@ TEST(BridgeToolE2E, ListDiskTestAndReadTagOnAnEmulatedEnclosure) {
     const e2e::ToolResult test = e2e::RunProgram(tool, {"disk-test", "--size", "1", "--seed", "7", "--quiet"});
     EXPECT_EQ(test.exitCode, 0) << test.output;
     const std::string output = Lines(test.output);
-    EXPECT_EQ(output.rfind("drive 0 (enclosure unit): 1 MB from LBA 63387 to 65434 (2048 blocks, last LBA 65535), "
-                           "seed 7\n2048 blocks tested, write ", 0),
+    EXPECT_EQ(output.rfind("drive 0 (enclosure unit): 1 MB from LBA 63387 to 65434 (2048 blocks of 512 bytes, last "
+                           "LBA 65535, READ/WRITE(10)), seed 7\n2048 blocks tested, write ",
+                           0),
               0u)
         << output;
     EXPECT_TRUE(output.size() > 7 && output.compare(output.size() - 7, 7, "PASSED\n") == 0) << output;

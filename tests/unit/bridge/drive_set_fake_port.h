@@ -17,6 +17,7 @@ namespace drive_set_test {
 struct FakeDrive {
     std::uint8_t inquiry[96] = {};
     std::uint64_t lastLba = 0x1FFFF;
+    std::uint32_t blockLength = 512;
 
     // A fixed disk whose INQUIRY bytes from 36 on carry `identify`.
     static FakeDrive WithIdentify(const char* identify, bool removable = false) {
@@ -43,10 +44,16 @@ struct SentRequest {
     os::PassThroughBlock block;      // as the port received it
     std::vector<std::uint8_t> cdb;   // the cdbLength bytes sent
 
-    std::uint32_t Lba() const {
-        return (std::uint32_t{cdb[2]} << 24) | (std::uint32_t{cdb[3]} << 16) | (std::uint32_t{cdb[4]} << 8) | cdb[5];
+    // The LBA and block count of a READ/WRITE, (10) or (16).
+    std::uint64_t Lba() const { return cdb.size() == 16 ? Be(2, 8) : Be(2, 4); }
+    std::uint64_t Blocks() const { return cdb.size() == 16 ? Be(10, 4) : Be(7, 2); }
+
+private:
+    std::uint64_t Be(std::size_t at, std::size_t bytes) const {
+        std::uint64_t value = 0;
+        for (std::size_t i = at; i < at + bytes; ++i) value = (value << 8) | cdb[i];
+        return value;
     }
-    unsigned Blocks() const { return (unsigned{cdb[7]} << 8) | cdb[8]; }
 };
 
 class FakeScsiPort final : public os::ScsiPort {
@@ -145,7 +152,7 @@ private:
         if (!o.sense.empty()) std::memcpy(block.sense, o.sense.data(), o.sense.size());
     }
 
-    // Data-in answers: INQUIRY, the two READ CAPACITY forms; READ(10) fills with 0x5A.
+    // Data-in answers: INQUIRY, the two READ CAPACITY forms; READ (10 and 16) fills with 0x5A.
     static void Answer(const FakeDrive& d, os::PassThroughBlock& block) {
         auto* data = static_cast<std::uint8_t*>(os::DataBufferOf(block));
         const std::uint32_t length = block.sptd.dataTransferLength;
@@ -159,15 +166,16 @@ private:
             break;
         case 0x25:
             Put(answer, d.lastLba > 0xFFFFFFFFu ? 0xFFFFFFFFu : d.lastLba, 4);
-            Put(answer + 4, 512, 4);
+            Put(answer + 4, d.blockLength, 4);
             n = 8;
             break;
         case 0x9E:
             Put(answer, d.lastLba, 8);
-            Put(answer + 8, 512, 4);
+            Put(answer + 8, d.blockLength, 4);
             n = 32;
             break;
         case 0x28:
+        case 0x88:
             std::memset(data, 0x5A, length);
             return;
         default:

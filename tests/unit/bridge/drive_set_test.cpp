@@ -484,8 +484,8 @@ TEST(DriveSetReadTag, NeedsFiveBytesAndClearsTheBuffer) {
 }
 
 struct Step {
-    std::uint32_t lba;
-    unsigned blocks;
+    std::uint64_t lba;
+    std::uint64_t blocks;
     std::uint32_t length;
     std::size_t offset;   // into the caller's buffer
 };
@@ -528,16 +528,16 @@ TEST(DriveSetSectors, TransfersGoInStepsOf65536Bytes) {
     }
 }
 
-// A range the 32-bit LBA of READ(10)/WRITE(10) cannot reach, or that ends in a part block, is
-// refused as a whole: no step is sent, so nothing lands at a wrapped-around LBA.
+// A range that passes the last 64-bit LBA, or that ends in a part block, is refused as a whole: no
+// step is sent, so nothing lands at a wrapped-around LBA.
 TEST(DriveSetSectors, RangesThatCannotBeSentAreRefusedBeforeTheFirstStep) {
     struct Case {
         const char* name;
-        std::uint32_t lba;
+        std::uint64_t lba;
         std::uint32_t length;
     } cases[] = {
-        {"passes 2^32 blocks", 0xFFFFFF00, 4 * 65536},
-        {"one block past 2^32", 0xFFFFFFFF, 1024},
+        {"passes block 2^64 - 1", UINT64_MAX - 200, 4 * 65536},
+        {"one block past 2^64 - 1", UINT64_MAX, 1024},
         {"part block", 1000, 700},
         {"part block at the end", 1000, 65536 + 700},
     };

@@ -15,7 +15,7 @@
 #include "emulator/file.h"
 #include "emulator/state.h"
 #include "platform/os/scsi_port.h"
-#include "tester/test_pattern.h"
+#include "disktest/pattern.h"
 
 namespace {
 
@@ -38,9 +38,11 @@ struct CommandCase {
 };
 void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
 
-emu::Settings Disk(std::uint64_t bytes, std::string identify = "b719", std::vector<std::uint8_t> tag = {}) {
+emu::Settings Disk(std::uint64_t bytes, std::string identify = "b719", std::vector<std::uint8_t> tag = {},
+                   std::uint32_t blockSize = 512) {
     emu::Settings s;
     s.capacity = bytes;
+    s.blockSize = blockSize;
     s.identify = std::move(identify);
     s.tag = std::move(tag);
     return s;
@@ -55,7 +57,10 @@ const std::string kUnit = "drive 0 (enclosure unit)";
 const std::string kMountedRefusal =
     "bridgetool: " + kUnit + ": refused: its disk holds a mounted file system (the enclosure's setting mounted = "
     "yes); with --force the test overwrites it all the same\n";
-const std::string kArea = kUnit + ": 1 MB from LBA 63387 to 65434 (2048 blocks, last LBA 65535), seed 7\n";
+const std::string kArea =
+    kUnit + ": 1 MB from LBA 63387 to 65434 (2048 blocks of 512 bytes, last LBA 65535, READ/WRITE(10)), seed 7\n";
+const std::string kArea3TiB = kUnit + ": 1 MB from LBA 6442448795 to 6442450842 (2048 blocks of 512 bytes, last LBA "
+                                      "6442450943, READ/WRITE(16)), seed 99\n";
 
 const CommandCase kCommandCases[] = {
     {"ListFindsTheEnclosure", {"list"}, Disk(kDiskBytes), {}, false, false, 0,
@@ -75,13 +80,15 @@ const CommandCase kCommandCases[] = {
      kUnit + ": last LBA 65535, 65536 blocks of 512 bytes, 32.0 MiB\n", ""},
     {"CapacityBeyond32Bits", {"capacity"}, Disk(3ull << 40), {}, false, false, 0,
      kUnit + ": last LBA 6442450943, 6442450944 blocks of 512 bytes, 3.0 TiB (READ CAPACITY(16))\n", ""},
+    {"CapacityIn4KiBBlocks", {"capacity"}, Disk(256ull << 20, "b719", {}, 4096), {}, false, false, 0,
+     kUnit + ": last LBA 65535, 65536 blocks of 4096 bytes, 256.0 MiB\n", ""},
     {"UnknownDrive", {"capacity", "--drive", "4"}, Disk(kDiskBytes), {}, false, false, 3, "",
      "bridgetool: drive 4 (emulated drive 4): no such drive\n"},
     {"NoPermissionOnTheDrive", {"disk-test", "--size", "1", "--drive", "0"}, Disk(kDiskBytes), {}, true, false, 3, "",
      "bridgetool: drive 0 (enclosure unit): permission denied; {advice}\n"},
     {"DeviceThatDoesNotAnswerCapacity", {"capacity", "--drive", "0"}, Disk(kDiskBytes), {emu::Fault::ScsiFail}, false,
      false, 3, "",
-     "bridgetool: " + kUnit + ": READ CAPACITY failed: no answer from the device (system error 31: the device "
+     "bridgetool: " + kUnit + ": READ CAPACITY(10) failed: no answer from the device (system error 31: the device "
      "does not work)\n"},
     {"DiskTestPasses", {"disk-test", "--size", "1", "--seed", "7", "--quiet"}, Disk(kDiskBytes), {}, false, false, 0,
      kArea + "2048 blocks tested, write 62.5 MB/s, read 62.5 MB/s\nPASSED\n", ""},
@@ -101,9 +108,21 @@ const CommandCase kCommandCases[] = {
     {"DiskSmallerThanTheArea", {"disk-test", "--size", "1", "--quiet"}, Disk(1ull << 20), {}, false, false, 3, "",
      "bridgetool: " + kUnit + ": the disk has 2048 blocks, fewer than the 2149 a test of 1 MB needs (the area, "
      "100 blocks after it and the last block)\n"},
-    {"DiskBeyond32Bits", {"disk-test", "--size", "1", "--quiet"}, Disk(3ull << 40), {}, false, false, 3, "",
-     "bridgetool: " + kUnit + ": the disk's last LBA 6442450943 is beyond the 32 bits READ(10) and WRITE(10) "
-     "address\n"},
+    {"DiskBeyond32Bits", {"disk-test", "--size", "1", "--quiet"}, Disk(3ull << 40), {}, false, false, 0,
+     kArea3TiB + "2048 blocks tested, write 62.5 MB/s, read 62.5 MB/s\nPASSED\n", ""},
+    {"WriteProtectedBeyond32Bits", {"disk-test", "--size", "1", "--quiet"}, Disk(3ull << 40),
+     {emu::Fault::WriteProtect}, false, false, 3,
+     kArea3TiB + "2048 blocks tested, write 0.0 MB/s, read 62.5 MB/s\nFAILED: WRITE(16) failed\n",
+     "bridgetool: " + kUnit + ": WRITE(16) at LBA 6442448795 failed: CHECK CONDITION: DATA PROTECT, ASC/ASCQ 27h/00h "
+     "(write protected)\n"},
+    {"DiskTestIn4KiBBlocks", {"disk-test", "--size", "1", "--seed", "7", "--quiet"},
+     Disk(32ull << 20, "b719", {}, 4096), {}, false, false, 0,
+     kUnit + ": 1 MB from LBA 7835 to 8090 (256 blocks of 4096 bytes, last LBA 8191, READ/WRITE(10)), seed 7\n"
+     "256 blocks tested, write 62.5 MB/s, read 62.5 MB/s\nPASSED\n", ""},
+    {"DiskSmallerThanTheAreaIn4KiBBlocks", {"disk-test", "--size", "1", "--quiet"},
+     Disk(1ull << 20, "b719", {}, 4096), {}, false, false, 3, "",
+     "bridgetool: " + kUnit + ": the disk has 256 blocks, fewer than the 357 a test of 1 MB needs (the area, "
+     "100 blocks after it and the last block)\n"},
     {"WriteProtectedDisk", {"disk-test", "--size", "1", "--seed", "7", "--quiet"}, Disk(kDiskBytes),
      {emu::Fault::WriteProtect}, false, false, 3,
      kArea + "2048 blocks tested, write 0.0 MB/s, read 62.5 MB/s\nFAILED: WRITE(10) failed\n",
@@ -180,6 +199,37 @@ TEST_F(BridgeToolDiskTest, AMountedDiskIsRefusedBeforeAnyCommandReachesIt) {
     ASSERT_TRUE(image.Open(unit.DiskPath(), false));
     ASSERT_EQ(image.ReadAt(0, actual.data(), actual.size()), static_cast<std::int64_t>(actual.size()));
     EXPECT_TRUE(actual == std::vector<std::uint8_t>(kDiskBytes, 0));
+}
+
+// Checked from outside: the pattern in exactly the area's 4 KiB blocks, zeros everywhere else.
+TEST_F(BridgeToolDiskTest, OnA4KiBDiskThePatternFillsExactlyTheAreasBlocks) {
+    const emu::Enclosure unit = root_.CreateEnclosure("unit", Disk(32ull << 20, "b719", {}, 4096));
+    ASSERT_EQ(Run({"disk-test", "--size", "2", "--seed", "7", "--quiet"}).exitCode, 0);
+
+    std::vector<std::uint8_t> expected(32ull << 20, 0);
+    CTestPattern pattern(7);
+    pattern.Fill(expected.data() + (8191ull - 100 - 512) * 4096, 2u << 20);
+    emu::File image;
+    ASSERT_TRUE(image.Open(unit.DiskPath(), false));
+    std::vector<std::uint8_t> actual(expected.size());
+    ASSERT_EQ(image.ReadAt(0, actual.data(), actual.size()), static_cast<std::int64_t>(actual.size()));
+    EXPECT_TRUE(actual == expected);
+}
+
+// A block length the drive set cannot use ends the test before anything is written, naming it.
+TEST_F(BridgeToolDiskTest, ABlockLengthOtherThan512Or4096IsRefusedUnwritten) {
+    const emu::Enclosure unit = root_.CreateEnclosure("unit", Disk(kDiskBytes));
+    port_.capacityBlockLength = 520;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"capacity"}, std::vector<std::string>{"disk-test", "--size", "1", "--quiet"}}) {
+        SCOPED_TRACE(args[0]);
+        const ToolRun run = Run(args);
+        EXPECT_EQ(run.exitCode, 3);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "bridgetool: " + kUnit + ": the capacity cannot be used: block length 520 bytes, not 512 or "
+                                                     "4096\n");
+    }
+    EXPECT_EQ(port_.transfers, 0);
 }
 
 TEST_F(BridgeToolDiskTest, DataThatDiffersIsAFailedCheckWithTheFirstWrongByte) {

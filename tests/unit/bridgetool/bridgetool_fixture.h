@@ -33,6 +33,8 @@ public:
     std::set<unsigned> denied;               // drives whose open is refused: access denied
     std::optional<std::uint8_t> refusedOpcode;  // answered with CHECK CONDITION and this sense
     std::vector<std::uint8_t> sense;
+    std::optional<std::uint32_t> capacityBlockLength;  // put into READ CAPACITY(10)'s answer
+    int transfers = 0;                                   // READ and WRITE commands, (10) and (16)
 
     os::DeviceHandle OpenDrive(unsigned number) override {
         deniedOpen_ = denied.count(number) != 0;
@@ -51,7 +53,15 @@ public:
     os::DriveUseCheck CheckDriveUse(unsigned number) override { return Inner().CheckDriveUse(number); }
     std::uint32_t IssuePassThrough(os::DeviceHandle drive, os::PassThroughBlock& block,
                                    os::PendingRequest& request) override {
-        if (!refusedOpcode || block.sptd.cdb[0] != *refusedOpcode) return Inner().IssuePassThrough(drive, block, request);
+        const std::uint8_t opcode = block.sptd.cdb[0];
+        if (opcode == 0x28 || opcode == 0x2A || opcode == 0x88 || opcode == 0x8A) ++transfers;
+        if (opcode == 0x25 && capacityBlockLength) {
+            const std::uint32_t error = Inner().IssuePassThrough(drive, block, request);
+            auto* answer = static_cast<std::uint8_t*>(os::DataBufferOf(block));
+            for (int i = 0; i < 4; ++i) answer[4 + i] = static_cast<std::uint8_t>(*capacityBlockLength >> (24 - 8 * i));
+            return error;
+        }
+        if (!refusedOpcode || opcode != *refusedOpcode) return Inner().IssuePassThrough(drive, block, request);
         block.sptd.scsiStatus = os::kScsiStatusCheckCondition;
         block.sptd.dataTransferLength = 0;
         block.sptd.senseInfoLength = static_cast<std::uint8_t>(sense.size());

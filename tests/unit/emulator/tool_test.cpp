@@ -111,6 +111,38 @@ TEST(EnclosureTool, CreateWithOptionsAndChangeSettings) {
     EXPECT_NE(list.output.find("u3  F:  detached"), std::string::npos) << list.output;
 }
 
+// A disk in 4096-byte blocks by its block count, whichever option comes first; sizes that do not
+// fit the block size are usage errors and create nothing.
+TEST(EnclosureTool, CreatesDisksByBlockCountAndBlockSize) {
+    TempRoot root;
+    ASSERT_EQ(RunTool({"create", "k4", "--blocks", "65536", "--block-size", "4096"}).exitCode, 0);
+    ASSERT_EQ(RunTool({"create", "k16", "--block-size", "4096", "--blocks", "4294967296"}).exitCode, 0);
+    ASSERT_EQ(RunTool({"create", "s", "--blocks", "6442450944"}).exitCode, 0);
+    EXPECT_EQ(root.Load("k4").settings().capacity, 256u << 20);
+    EXPECT_EQ(root.Load("k4").settings().blockSize, 4096u);
+    EXPECT_EQ(root.Load("k16").settings().capacity, 16ull << 40);
+    EXPECT_TRUE(std::filesystem::exists(root.Path() / "k16" / "disk.img.1"));
+    EXPECT_EQ(root.Load("s").settings().capacity, 3ull << 40);
+    EXPECT_EQ(root.Load("s").settings().blockSize, 512u);
+    EXPECT_NE(RunTool({"list"}).output.find("k4  E:  attached  identify \"b719\"  256M  4096-byte blocks"),
+              std::string::npos);
+
+    const std::vector<std::string> refused[] = {
+        {"create", "x", "--block-size", "520"},
+        {"create", "x", "--block-size", "4096", "--capacity", "1536"},
+        {"create", "x", "--blocks", "68719476737"},
+        {"create", "x", "--blocks", "0"},
+        {"create", "x", "--blocks", "12abc"},
+    };
+    for (const auto& args : refused) {
+        SCOPED_TRACE(args.back());
+        EXPECT_EQ(RunTool(args).exitCode, 2);
+    }
+    EXPECT_EQ(RunTool({"set", "k4", "capacity", "1536"}).exitCode, 2);
+    EXPECT_EQ(root.Load("k4").settings().capacity, 256u << 20);
+    EXPECT_EQ(root.GetStore().Names(), (std::vector<std::string>{"k16", "k4", "s"}));
+}
+
 TEST(EnclosureTool, RefusesToRunWithoutRoot) {
     TempRoot root;
     emu::testing::SetEnvironment("BRIDGE_EMULATOR", std::nullopt);

@@ -13,7 +13,7 @@
 #include "emulator/flash.h"
 #include "tessaro_fixture.h"
 #include "tester/tessarodlg.h"
-#include "tester/test_pattern.h"
+#include "disktest/pattern.h"
 
 namespace tessaro_test {
 

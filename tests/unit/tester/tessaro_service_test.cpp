@@ -101,13 +101,34 @@ TEST_F(ServiceTest, ClearLba0ZeroesTheFirstBlockOnlyAndSaysNothing) {
     g_readTagRunning = 1;   // as while Read Tag polls: Clear LBA0 leaves it
 
     Press(d, kClearLba0);
+    // READ CAPACITY tells the block length, then one block is written.
+    const SentCommand readCapacity{{0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 8, true};
     const SentCommand write10{{0x2A, 0, 0, 0, 0, 0, 0, 0, 0x01, 0}, 512, false};
-    EXPECT_EQ(port.Sent(), std::vector<SentCommand>{write10});
+    EXPECT_EQ(port.Sent(), (std::vector<SentCommand>{readCapacity, write10}));
     Bytes expected(kBlock, 0x00);
     expected.resize(2 * kBlock, 0xA5);
     EXPECT_EQ(DiskBytes(e, 2 * kBlock), expected);
     EXPECT_EQ(d.Lines(kLog), Lines{L"Device find"});
     EXPECT_EQ(g_readTagRunning, 1);
+}
+
+// Logical block 0 of a 4 KiB disk is 4096 bytes: all of them are zeroed, and nothing after them.
+TEST_F(ServiceTest, ClearLba0ZeroesAWholeFourKiBBlock) {
+    emu::Enclosure e = CreateUnit("a", {.blockSize = 4096});
+    emu::File disk;
+    ASSERT_TRUE(disk.Open(e.DiskPath(), true));
+    ASSERT_TRUE(disk.WriteAt(0, Bytes(2 * 4096, 0xA5).data(), 2 * 4096));
+    CTessaroDlg dlg(port);
+    ui::headless::Driver d(dlg);
+    port.Clear();
+
+    Press(d, kClearLba0);
+    const SentCommand readCapacity{{0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 8, true};
+    const SentCommand write10{{0x2A, 0, 0, 0, 0, 0, 0, 0, 0x01, 0}, 4096, false};
+    EXPECT_EQ(port.Sent(), (std::vector<SentCommand>{readCapacity, write10}));
+    Bytes expected(4096, 0x00);
+    expected.resize(2 * 4096, 0xA5);
+    EXPECT_EQ(DiskBytes(e, 2 * 4096), expected);
 }
 
 TEST_F(ServiceTest, ClearLba0WithoutEnclosureWritesNothing) {
@@ -116,8 +137,10 @@ TEST_F(ServiceTest, ClearLba0WithoutEnclosureWritesNothing) {
     ui::headless::Driver d(dlg);
 
     Press(d, kClearLba0);
-    // Sent to the empty slot, where the system refuses it.
-    EXPECT_EQ(port.CountOf(0x2A), 1);
+    // READ CAPACITY goes to the empty slot, where the system refuses it; with no block length
+    // known, no write follows.
+    EXPECT_EQ(port.CountOf(0x25), 1);
+    EXPECT_EQ(port.CountOf(0x2A), 0);
     EXPECT_EQ(DiskBytes(e, 2 * kBlock), Bytes(2 * kBlock, 0xA5));
     EXPECT_TRUE(d.Lines(kLog).empty());
 }

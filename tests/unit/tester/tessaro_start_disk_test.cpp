@@ -6,11 +6,10 @@
 #include <optional>
 
 #include "start_test_fixture.h"
+#include "tests/unit/common/forwarding_port.h"
 
 namespace tessaro_test {
 namespace {
-
-constexpr std::uint64_t kBlock = 512;
 
 enum class Area { Untouched, Pattern, Any };
 
@@ -21,8 +20,9 @@ struct DiskCase {
     std::optional<emu::Fault> fault;
     Lines lines;  // after the tag-section line
     Area area;
-    std::uint32_t start = 0;  // the area written, when Area::Pattern
+    std::uint64_t start = 0;  // the area written, when Area::Pattern
     std::uint32_t count = 0;
+    std::uint32_t block = 512;  // the disk's block length
 };
 
 void PrintTo(const DiskCase& c, std::ostream* os) {
@@ -35,7 +35,8 @@ class StartTestDisk : public StartTestFixture, public ::testing::WithParamInterf
 // the pattern over the area, and the disk's own bytes everywhere else.
 TEST_P(StartTestDisk, LogsItsLinesAndWritesOnlyTheArea) {
     const DiskCase& c = GetParam();
-    emu::Settings settings{.capacity = c.blocks * kBlock};
+    const std::uint64_t kBlock = c.block;
+    emu::Settings settings{.capacity = c.blocks * kBlock, .blockSize = c.block};
     settings.Set(emu::Fault::CorruptRead, true);
     if (c.fault) settings.Set(*c.fault, true);
     Unit("a", settings);
@@ -53,8 +54,7 @@ TEST_P(StartTestDisk, LogsItsLinesAndWritesOnlyTheArea) {
     if (c.area == Area::Any) return;
     if (c.area == Area::Pattern) {
         const Bytes pattern = PatternBytes(0, std::size_t{c.count} * kBlock);
-        std::copy(pattern.begin(), pattern.end(),
-                  expected.begin() + static_cast<std::ptrdiff_t>(c.start * kBlock - from));
+        std::copy(pattern.begin(), pattern.end(), expected.begin() + static_cast<std::ptrdiff_t>(c.start * kBlock - from));
     }
     EXPECT_TRUE(Disk("a", from) == expected);
 }
@@ -103,9 +103,19 @@ INSTANTIATE_TEST_SUITE_P(
         // The capacity as an unsigned number from 2^31 blocks on.
         DiskCase{"TwoToThe31Blocks", (1ull << 31) + 1, L"1", {}, Passed(L"2147483648", L"1"),
                  Area::Pattern, (1u << 31) - 2148, 2048},
-        // READ CAPACITY(10) answers 0xFFFFFFFF: the disk is not tested.
-        DiskCase{"TwoTebibytes", 1ull << 32, L"1", {}, {L"Capacity large than 32bit!"},
-                 Area::Untouched}),
+        // READ CAPACITY(10) answers 0xFFFFFFFF: (16) gives the real end, and the test runs there
+        // in 16-byte commands.
+        DiskCase{"TwoTebibytes", 1ull << 32, L"1", {}, Passed(L"4294967295", L"1"), Area::Pattern,
+                 (1ull << 32) - 1 - 2148, 2048},
+        DiskCase{"ThreeTebibytes", 3ull << 31, L"1", {}, Passed(L"6442450943", L"1"), Area::Pattern,
+                 (3ull << 31) - 1 - 2148, 2048},
+        // 4096-byte blocks: 1 MB is 256 of them, ending 100 blocks before the last.
+        DiskCase{"FourKiBBlocks", 1024, L"1", {}, Passed(L"1023", L"1"), Area::Pattern, 1023 - 356, 256, 4096},
+        DiskCase{"ThreeTebibytesInFourKiBBlocks", 3ull << 28, L"2", {}, Passed(L"805306367", L"2"), Area::Pattern,
+                 (3ull << 28) - 1 - 612, 512, 4096},
+        DiskCase{"FourKiBDiskOneBlockTooSmall", 356, L"1", {},
+                 DiskTestLines(L"355", L"1", L"Disk too small for a 1MB test: nothing written."), Area::Untouched, 0, 0,
+                 4096}),
     [](const auto& test) { return std::string(test.param.name); });
 // clang-format on
 
@@ -124,6 +134,62 @@ TEST_F(StartTestFixture, AFailedReadCapacityShowsCapacityZeroAndStops) {
     EXPECT_EQ(d.Lines(kLog), Checked({L"Capacity is 0"}));
     EXPECT_EQ(Disk("a"), disk);
     EXPECT_EQ(d.Text(kSerial), L"1234567890AB");
+}
+
+// The emulated disk's READ CAPACITY answer changed on its way back: a block length the drive set
+// cannot use, or fewer bytes than the answer has.
+class CapacityAnswerPort final : public test_ports::ForwardingPort {
+public:
+    std::uint32_t blockLength = 0;   // 0: as the disk answered
+    std::uint32_t received = 8;
+
+    std::uint32_t IssuePassThrough(os::DeviceHandle drive, os::PassThroughBlock& block,
+                                   os::PendingRequest& request) override {
+        const std::uint32_t error = Inner().IssuePassThrough(drive, block, request);
+        if (block.sptd.cdb[0] != 0x25) return error;
+        auto* answer = static_cast<std::uint8_t*>(os::DataBufferOf(block));
+        if (blockLength != 0)
+            for (int i = 0; i < 4; ++i) answer[4 + i] = static_cast<std::uint8_t>(blockLength >> (24 - 8 * i));
+        block.sptd.dataTransferLength = received;
+        return error;
+    }
+};
+
+// "Read Capacity ERROR!", then what was wrong with the answer, and nothing written.
+TEST_F(StartTestFixture, ACapacityAnswerThatCannotBeUsedIsNamedAndNothingIsWritten) {
+    struct Case {
+        const char* name;
+        std::uint32_t blockLength;
+        std::uint32_t received;
+        const wchar_t* problem;
+    } cases[] = {
+        {"block length 520", 520, 8, L"Block length 520 bytes, not 512 or 4096: nothing written."},
+        {"block length 2^31", 0x80000000u, 8, L"Block length 2147483648 bytes, not 512 or 4096: nothing written."},
+        {"short answer", 0, 4, L"READ CAPACITY(10) answered 4 of 8 bytes: nothing written."},
+    };
+    std::string previous;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!previous.empty()) {   // one enclosure at a time
+            emu::Enclosure gone = root.Load(previous);
+            gone.settings().attached = false;
+            ASSERT_TRUE(gone.Save());
+        }
+        previous = c.name;
+        std::replace(previous.begin(), previous.end(), ' ', '-');
+        previous.erase(std::remove(previous.begin(), previous.end(), '^'), previous.end());
+        Unit(previous);
+        const Bytes disk = Disk(previous);
+        CapacityAnswerPort port;
+        port.blockLength = c.blockLength;
+        port.received = c.received;
+        CTessaroDlg dlg(port);
+        ui::headless::Driver d(dlg);
+        SetFields(dlg, {});
+        ASSERT_TRUE(d.Click(kStartTest));
+        EXPECT_EQ(d.Lines(kLog), Checked({L"Read Capacity ERROR!", c.problem}));
+        EXPECT_EQ(Disk(previous), disk);
+    }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "tester/test_pattern.h"
+#include "disktest/pattern.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tester/tag_bytes.h"
+#include "disktest/tag_bytes.h"
 
 #include <cwchar>
 

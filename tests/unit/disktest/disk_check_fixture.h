@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bridge/drive_set.h"
+#include "emulator/disk_image.h"
 #include "emulator/file.h"
 #include "emulator/testing/temp_root.h"
 #include "platform/os/scsi_port.h"
@@ -32,15 +33,24 @@ struct SentCommand {
     bool dataIn = false;
 
     std::uint8_t Opcode() const { return cdb.empty() ? 0 : cdb[0]; }
-    std::uint32_t Lba() const {
-        return (std::uint32_t{cdb[2]} << 24) | (std::uint32_t{cdb[3]} << 16) |
-               (std::uint32_t{cdb[4]} << 8) | cdb[5];
+    // READ/WRITE (10) or (16).
+    std::uint64_t Lba() const { return cdb.size() == 16 ? Be(2, 8) : Be(2, 4); }
+    std::uint64_t Blocks() const { return cdb.size() == 16 ? Be(10, 4) : Be(7, 2); }
+
+private:
+    std::uint64_t Be(std::size_t at, std::size_t bytes) const {
+        std::uint64_t value = 0;
+        for (std::size_t i = at; i < at + bytes; ++i) value = (value << 8) | cdb[i];
+        return value;
     }
-    unsigned Blocks() const { return (unsigned{cdb[7]} << 8) | cdb[8]; }
 };
 
 inline constexpr std::uint8_t kRead10 = 0x28;
 inline constexpr std::uint8_t kWrite10 = 0x2A;
+inline constexpr std::uint8_t kRead16 = 0x88;
+inline constexpr std::uint8_t kWrite16 = 0x8A;
+inline bool IsWrite(std::uint8_t opcode) { return opcode == kWrite10 || opcode == kWrite16; }
+inline bool IsRead(std::uint8_t opcode) { return opcode == kRead10 || opcode == kRead16; }
 
 // What happens to the n-th READ(10) or WRITE(10) (counted from 0 per opcode).
 struct PortFault {
@@ -73,8 +83,8 @@ public:
                             r.dataTransferLength, r.dataIn == os::kScsiDataIn};
         sent.push_back(command);
         const int nth = Count(command.Opcode()) - 1;
-        if (clock != nullptr && command.Opcode() == kWrite10) clock->now += writeMicroseconds;
-        if (clock != nullptr && command.Opcode() == kRead10) clock->now += readMicroseconds;
+        if (clock != nullptr && IsWrite(command.Opcode())) clock->now += writeMicroseconds;
+        if (clock != nullptr && IsRead(command.Opcode())) clock->now += readMicroseconds;
 
         if (!fault || fault->opcode != command.Opcode() || fault->nth != nth)
             return Inner().IssuePassThrough(drive, block, request);
@@ -104,13 +114,13 @@ std::string CaseName(const ::testing::TestParamInfo<Case>& param) {
     return param.param.name;
 }
 
-// Bytes of a disk image.
+// Bytes of a disk image, whichever of its segments hold them.
 inline std::vector<std::uint8_t> ReadImage(const emu::Enclosure& enclosure, std::uint64_t offset,
                                            std::size_t length) {
     std::vector<std::uint8_t> bytes(length);
-    emu::File file;
-    EXPECT_TRUE(file.Open(enclosure.DiskPath(), false));
-    EXPECT_EQ(file.ReadAt(offset, bytes.data(), length), static_cast<std::int64_t>(length));
+    emu::DiskImage image;
+    EXPECT_TRUE(image.Open(enclosure.Dir(), enclosure.settings().capacity, false));
+    EXPECT_TRUE(image.ReadAt(offset, bytes.data(), length));
     return bytes;
 }
 
@@ -124,10 +134,12 @@ inline void FillImage(const emu::Enclosure& enclosure, std::uint8_t value) {
 // One emulated enclosure, found by a drive set on the recording port.
 class DiskTestFixture : public ::testing::Test {
 protected:
+    // Found by a search; READ CAPACITY already told the drive set its block length.
     void Attach(const emu::Settings& settings) {
         enclosure_.emplace(root_.CreateEnclosure("unit", settings));
         set_.SetIdentify("b719");
         ASSERT_EQ(set_.Search(), 1);
+        ASSERT_TRUE(set_.ReadDriveCapacity(0).Usable());
         port_.sent.clear();
     }
     const emu::Enclosure& Enclosure() const { return *enclosure_; }

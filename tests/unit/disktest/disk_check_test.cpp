@@ -10,8 +10,8 @@
 #include <tuple>
 #include <vector>
 
-#include "disk_test_fixture.h"
-#include "tester/disk_test.h"
+#include "disk_check_fixture.h"
+#include "disktest/disk_check.h"
 
 namespace {
 
@@ -58,14 +58,17 @@ protected:
         ASSERT_TRUE(enclosure_->Save());
     }
 
-    DiskTestResult Run(std::uint32_t lastLba, int sizeMb, bool stopWhenUnanswered = false) {
+    // The disk as its READ CAPACITY told, with the last block the case chooses.
+    DiskTestResult Run(std::uint64_t lastLba, int sizeMb, bool stopWhenUnanswered = false) {
+        DriveCapacity capacity = set_.CapacityAt(0);
+        capacity.lastLba = lastLba;
         CDiskTest test(set_, 0);
         test.SetClock(clock_);
         test.SetStopWhenUnanswered(stopWhenUnanswered);
         test.SetProgress([this](DiskTestPhase phase, std::uint64_t done, std::uint64_t total) {
             progress_.emplace_back(phase, done, total);
         });
-        return test.Run(lastLba, sizeMb, pattern_);
+        return test.Run(capacity, sizeMb, pattern_);
     }
 
     // The commands sent: n WRITE(10) then 16 READ(10), each 128 blocks, in rising order.
@@ -149,12 +152,11 @@ TEST_F(DiskTestRun, ProgressAfterEachCommandAndSpeedsOfTheCommands) {
 // A disk of more than 2^31 blocks: the LBAs in the CDBs are unsigned 32-bit.
 TEST_F(DiskTestRun, LastLbaAbove2To31) {
     Attach({.capacity = 0x90000000ull * 512});
-    const DiskCapacity capacity = CDiskTest(set_).ReadCapacity();
-    ASSERT_EQ(capacity.kind, DiskCapacity::kLastLba32);
+    const DriveCapacity capacity = set_.CapacityAt(0);
+    ASSERT_EQ(capacity.form, 10);
     ASSERT_EQ(capacity.lastLba, 0x8FFFFFFFu);
-    port_.sent.clear();
 
-    const DiskTestResult result = Run(static_cast<std::uint32_t>(capacity.lastLba), 1);
+    const DiskTestResult result = Run(capacity.lastLba, 1);
     EXPECT_EQ(result.verdict, DiskTestVerdict::kPassed);
     ASSERT_EQ(port_.sent.size(), 2u * kCommands);
     EXPECT_EQ(port_.sent.front().cdb,
@@ -171,7 +173,7 @@ TEST_F(DiskTestRun, WorksOnTheSlotItIsGiven) {
     ASSERT_EQ(set_.Search(), 2);
 
     CDiskTest test(set_, 1);
-    EXPECT_EQ(test.Run(kLastLba, 1, pattern_).verdict, DiskTestVerdict::kPassed);
+    EXPECT_EQ(test.Run(test.ReadCapacity(), 1, pattern_).verdict, DiskTestVerdict::kPassed);
     EXPECT_EQ(disk_test::ReadImage(second, std::uint64_t{kStart} * 512, kAreaBytes),
               Pattern(kSeed, kAreaBytes));
     EXPECT_EQ(disk_test::ReadImage(first, 0, kDiskBytes), std::vector<std::uint8_t>(kDiskBytes, 0));
@@ -181,7 +183,7 @@ TEST_F(DiskTestRun, WorksOnTheSlotItIsGiven) {
 TEST_F(DiskTestRun, RefusedSizesAndDisksSendNothing) {
     AttachMarkedDisk();
     const struct {
-        std::uint32_t lastLba;
+        std::uint64_t lastLba;
         int sizeMb;
         DiskTestVerdict verdict;
     } cases[] = {
@@ -347,5 +349,114 @@ INSTANTIATE_TEST_SUITE_P(
         UnansweredCase{"DeviceAnswersWithAnErrorStatus", std::nullopt, true, 1, kCommands,
                        DiskTestVerdict::kWriteFailed, 2048}),
     disk_test::CaseName<UnansweredCase>);
+
+}  // namespace
+
+namespace {
+
+// The test in the drive's own blocks: where each command goes, in which form, and the exact blocks
+// of the disk image that hold the pattern afterwards.
+struct BlocksCase {
+    const char* name;
+    std::uint64_t capacityBytes;
+    std::uint32_t blockSize;
+    std::uint64_t start;        // the area's first block
+    std::uint32_t blocksPerCommand;
+    std::vector<std::uint8_t> firstWrite;   // the first WRITE's CDB, byte for byte
+    std::vector<std::uint8_t> lastRead;     // the last READ's
+};
+void PrintTo(const BlocksCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DiskTestBlocks : public DiskTestFixture, public ::testing::WithParamInterface<BlocksCase> {};
+
+TEST_P(DiskTestBlocks, WritesExactlyTheAreaInTheDrivesBlocks) {
+    const BlocksCase& c = GetParam();
+    Attach({.capacity = c.capacityBytes, .blockSize = c.blockSize});
+    const DriveCapacity capacity = set_.CapacityAt(0);
+    const std::uint64_t lastLba = c.capacityBytes / c.blockSize - 1;
+    ASSERT_EQ(capacity.lastLba, lastLba);
+    const std::uint64_t before = c.start * c.blockSize - 65536, after = (lastLba - 100) * c.blockSize;
+    const std::vector<std::uint8_t> zeros(65536, 0);
+    CTestPattern pattern(kSeed);
+
+    const DiskTestResult result = CDiskTest(set_, 0).Run(capacity, 1, pattern);
+    EXPECT_EQ(result.verdict, DiskTestVerdict::kPassed);
+    EXPECT_EQ(result.area.startLba, c.start);
+    EXPECT_EQ(result.area.LastLba(), lastLba - 101);
+    EXPECT_EQ(result.blocksTested, kAreaBytes / c.blockSize);
+    EXPECT_EQ(result.blocksWritten, kAreaBytes / c.blockSize);
+
+    ASSERT_EQ(port_.sent.size(), 2u * kCommands);
+    for (std::size_t i = 0; i < port_.sent.size(); ++i) {
+        SCOPED_TRACE(i);
+        const disk_test::SentCommand& command = port_.sent[i];
+        const std::uint64_t lba = c.start + c.blocksPerCommand * (i % kCommands);
+        const bool sixteen = lba + c.blocksPerCommand - 1 >= (1ull << 32);
+        const bool write = i < kCommands;
+        EXPECT_EQ(command.Opcode(), write ? (sixteen ? 0x8A : 0x2A) : (sixteen ? 0x88 : 0x28));
+        EXPECT_EQ(command.cdb.size(), sixteen ? 16u : 10u);
+        EXPECT_EQ(command.Lba(), lba);
+        EXPECT_EQ(command.Blocks(), c.blocksPerCommand);
+        EXPECT_EQ(command.length, kCommand);
+    }
+    EXPECT_EQ(port_.sent.front().cdb, c.firstWrite);
+    EXPECT_EQ(port_.sent.back().cdb, c.lastRead);
+
+    // From outside: the pattern in the area, zeros in the 64 KiB before it and in the 100 blocks
+    // and the last block after it.
+    EXPECT_EQ(disk_test::ReadImage(Enclosure(), c.start * c.blockSize, kAreaBytes), Pattern(kSeed, kAreaBytes));
+    EXPECT_EQ(disk_test::ReadImage(Enclosure(), before, 65536), zeros);
+    EXPECT_EQ(disk_test::ReadImage(Enclosure(), after, 101 * c.blockSize),
+              std::vector<std::uint8_t>(101 * c.blockSize, 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Disks, DiskTestBlocks,
+    ::testing::Values(
+        BlocksCase{"FourKiBBlocks", 4ull << 20, 4096, 1023 - 356, 16,
+                   {0x2A, 0, 0, 0, 0x02, 0x9B, 0, 0, 0x10, 0}, {0x28, 0, 0, 0, 0x03, 0x8B, 0, 0, 0x10, 0}},
+        // 3 TiB, last LBA 6442450943: every command of the area is a 16-byte one.
+        BlocksCase{"ThreeTebibytes", 3ull << 40, 512, 6442450943 - 2148, 128,
+                   {0x8A, 0, 0, 0, 0, 0x01, 0x7F, 0xFF, 0xF7, 0x9B, 0, 0, 0, 0x80, 0, 0},
+                   {0x88, 0, 0, 0, 0, 0x01, 0x7F, 0xFF, 0xFF, 0x1B, 0, 0, 0, 0x80, 0, 0}},
+        // The area begins below block 2^32 and ends above it: (10) up to the command that reaches
+        // 2^32, which goes whole as (16).
+        BlocksCase{"AcrossBlock2To32", ((1ull << 32) + 1000) * 512 + 512, 512, (1ull << 32) - 1148, 128,
+                   {0x2A, 0, 0xFF, 0xFF, 0xFB, 0x84, 0, 0, 0x80, 0},
+                   {0x88, 0, 0, 0, 0, 0x01, 0, 0, 0x03, 0x04, 0, 0, 0, 0x80, 0, 0}},
+        // 16 TiB of 4 KiB blocks, last LBA 0xFFFFFFFF: the area is still below 2^32.
+        BlocksCase{"SixteenTebibytesIn4KiBBlocks", 16ull << 40, 4096, 0xFFFFFFFFull - 356, 16,
+                   {0x2A, 0, 0xFF, 0xFF, 0xFE, 0x9B, 0, 0, 0x10, 0}, {0x28, 0, 0xFF, 0xFF, 0xFF, 0x8B, 0, 0, 0x10, 0}}),
+    disk_test::CaseName<BlocksCase>);
+
+// A wrong byte on a 4 KiB disk is reported in its 4 KiB block.
+TEST_F(DiskTestRun, TheFirstWrongByteIsInTheDrivesBlocks) {
+    Attach({.capacity = 4ull << 20, .blockSize = 4096});
+    port_.fault = PortFault{kRead10, 2, PortFault::kFlipBits, 5000, 0x10};
+    const DiskTestResult result = Run(1023, 1);
+    ASSERT_EQ(result.verdict, DiskTestVerdict::kMismatch);
+    ASSERT_TRUE(result.firstMismatch);
+    EXPECT_EQ(result.firstMismatch->lba, 1023u - 356 + 2 * 16 + 1);
+    EXPECT_EQ(result.firstMismatch->byteInBlock, 5000u - 4096);
+}
+
+// A capacity the drive set could not use, or one in other blocks than the drive set's, is no
+// ground for a single command.
+TEST_F(DiskTestRun, ACapacityThatCannotBeUsedSendsNothing) {
+    AttachMarkedDisk();
+    DriveCapacity unusable = set_.CapacityAt(0);
+    unusable.check = CapacityCheck::kBadBlockLength;
+    DriveCapacity otherBlocks = set_.CapacityAt(0);
+    otherBlocks.blockLength = 4096;
+    for (const DriveCapacity& capacity : {unusable, otherBlocks}) {
+        CDiskTest test(set_, 0);
+        const DiskTestResult result = test.Run(capacity, 1, pattern_);
+        EXPECT_EQ(result.verdict, DiskTestVerdict::kBadCapacity);
+        EXPECT_TRUE(port_.sent.empty());
+        EXPECT_EQ(pattern_.GetState(), CTestPattern(kSeed).GetState());
+    }
+}
 
 }  // namespace

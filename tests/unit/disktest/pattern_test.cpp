@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tester/test_pattern.h"
+#include "disktest/pattern.h"
 
 namespace {
 

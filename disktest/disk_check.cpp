@@ -1,4 +1,4 @@
-#include "tester/disk_test.h"
+#include "disktest/disk_check.h"
 
 #include <cstring>
 #include <memory>
@@ -6,19 +6,17 @@
 
 namespace {
 
-constexpr std::uint32_t kCommandBlocks = CDiskTest::kCommandBytes / CBridgeDriveSet::kBlockBytes;
 // The device moves data straight to and from the caller's buffer; page alignment meets the
 // alignment any adapter asks of such a buffer.
 constexpr std::size_t kBufferAlignment = 4096;
 
 // The first byte of a command's data that differs from what was written, if any.
-std::optional<DiskTestMismatch> FirstMismatch(std::uint32_t lba, const std::uint8_t* data,
+std::optional<DiskTestMismatch> FirstMismatch(std::uint64_t lba, std::uint32_t blockLength, const std::uint8_t* data,
                                               const std::uint8_t* expected) {
     if (std::memcmp(data, expected, CDiskTest::kCommandBytes) == 0) return std::nullopt;
     std::uint32_t i = 0;
     while (data[i] == expected[i]) ++i;
-    return DiskTestMismatch{lba + i / CBridgeDriveSet::kBlockBytes,
-                            i % CBridgeDriveSet::kBlockBytes, expected[i], data[i]};
+    return DiskTestMismatch{lba + i / blockLength, i % blockLength, expected[i], data[i]};
 }
 
 double MBps(std::uint64_t bytes, std::uint64_t microseconds) {
@@ -29,7 +27,7 @@ double MBps(std::uint64_t bytes, std::uint64_t microseconds) {
 }  // namespace
 
 double DiskTestResult::WriteMBps() const {
-    return MBps(std::uint64_t{blocksWritten} * CBridgeDriveSet::kBlockBytes, writeMicroseconds);
+    return MBps(std::uint64_t{blocksWritten} * area.blockLength, writeMicroseconds);
 }
 
 double DiskTestResult::ReadMBps() const {
@@ -39,11 +37,20 @@ double DiskTestResult::ReadMBps() const {
 CDiskTest::CDiskTest(CBridgeDriveSet& driveSet, int index)
     : m_driveSet(&driveSet), m_index(index), m_clock(&os::SystemSteadyClock()) {}
 
-DiskTestResult CDiskTest::Run(std::uint32_t lastLba, int sizeMb, CTestPattern& pattern) {
+DiskTestResult CDiskTest::Run(const DriveCapacity& capacity, int sizeMb, CTestPattern& pattern) {
     DiskTestResult result;
-    switch (PlanDiskTestArea(lastLba, sizeMb, result.area)) {
+    // The commands go in the blocks the drive set uses on the slot, which its last READ
+    // CAPACITY set: a capacity from elsewhere in other blocks would misplace every command.
+    if (!capacity.Usable() || capacity.blockLength != m_driveSet->BlockLengthAt(m_index)) {
+        result.verdict = DiskTestVerdict::kBadCapacity;
+        return result;
+    }
+    switch (PlanDiskTestArea(capacity.lastLba, capacity.blockLength, sizeMb, result.area)) {
     case DiskAreaCheck::kOk:
         break;
+    case DiskAreaCheck::kBadBlockLength:
+        result.verdict = DiskTestVerdict::kBadCapacity;
+        return result;
     case DiskAreaCheck::kSizeOutOfRange:
         result.verdict = DiskTestVerdict::kSizeOutOfRange;
         return result;
@@ -70,7 +77,7 @@ DiskTestResult CDiskTest::Run(std::uint32_t lastLba, int sizeMb, CTestPattern& p
     for (std::uint64_t rest = covered; rest < result.area.Bytes(); rest += kCommandBytes)
         readBack.Fill(expected, kCommandBytes);
     pattern = readBack;
-    result.blocksTested = static_cast<std::uint32_t>(covered / CBridgeDriveSet::kBlockBytes);
+    result.blocksTested = static_cast<std::uint32_t>(covered / result.area.blockLength);
 
     if (result.writeFailure)
         result.verdict = DiskTestVerdict::kWriteFailed;
@@ -85,15 +92,16 @@ DiskTestResult CDiskTest::Run(std::uint32_t lastLba, int sizeMb, CTestPattern& p
 
 void CDiskTest::WriteArea(std::uint8_t* data, CTestPattern& pattern, DiskTestResult& result) {
     const std::uint64_t total = result.area.Bytes();
-    std::uint32_t lba = result.area.startLba;
-    for (std::uint64_t done = 0; done < total; lba += kCommandBlocks) {
+    const std::uint32_t commandBlocks = kCommandBytes / result.area.blockLength;
+    std::uint64_t lba = result.area.startLba;
+    for (std::uint64_t done = 0; done < total; lba += commandBlocks) {
         pattern.Fill(data, kCommandBytes);
         const std::uint64_t start = m_clock->NowUs();
         const std::uint32_t code = m_driveSet->WriteChunk(m_index, lba, data, kCommandBytes);
         result.writeMicroseconds += m_clock->NowUs() - start;
         done += kCommandBytes;
         if (code == kScsiCarriedOut)
-            result.blocksWritten += kCommandBlocks;
+            result.blocksWritten += commandBlocks;
         else
             result.writeFailure = DiskTestFailedCommand{lba, code, m_driveSet->LastOutcome()};
         Report(DiskTestPhase::kWrite, done, total);
@@ -108,8 +116,9 @@ bool CDiskTest::GivesUpAfter(const std::optional<DiskTestFailedCommand>& failure
 std::uint64_t CDiskTest::ReadBackArea(std::uint8_t* data, std::uint8_t* expected, CTestPattern& pattern,
                                       DiskTestResult& result) {
     const std::uint64_t total = result.area.Bytes();
-    std::uint32_t lba = result.area.startLba;
-    for (std::uint64_t done = 0; done < total; lba += kCommandBlocks) {
+    const std::uint32_t blockLength = result.area.blockLength;
+    std::uint64_t lba = result.area.startLba;
+    for (std::uint64_t done = 0; done < total; lba += kCommandBytes / blockLength) {
         std::memset(data, 0, kCommandBytes);
         const std::uint64_t start = m_clock->NowUs();
         const std::uint32_t code = m_driveSet->ReadChunk(m_index, lba, data, kCommandBytes);
@@ -124,7 +133,7 @@ std::uint64_t CDiskTest::ReadBackArea(std::uint8_t* data, std::uint8_t* expected
         }
 
         pattern.Fill(expected, kCommandBytes);
-        if (!result.firstMismatch) result.firstMismatch = FirstMismatch(lba, data, expected);
+        if (!result.firstMismatch) result.firstMismatch = FirstMismatch(lba, blockLength, data, expected);
         done += kCommandBytes;
         Report(DiskTestPhase::kRead, done, total);
         if (GivesUpAfter(failure)) return done;

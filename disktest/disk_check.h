@@ -1,7 +1,7 @@
 #pragma once
 // The disk write/read test: the test pattern written to an area near the end of the disk, then
-// read back and compared, in commands of 64 KiB (128 blocks) in rising block order on one slot of
-// the drive set. Each 64 KiB is generated just before it is written and generated again from the
+// read back and compared, in commands of 64 KiB (128 blocks of 512 bytes, 16 of 4096) in rising
+// block order on one slot of the drive set. Every address is in the drive's own blocks. Each 64 KiB is generated just before it is written and generated again from the
 // saved pattern state when it is read back, so two 64 KiB buffers serve any test size.
 //
 // Writing stops at the first command that fails; the whole area is still read back and compared,
@@ -16,33 +16,34 @@
 
 #include "bridge/drive_set.h"
 #include "platform/os/steady_clock.h"
-#include "tester/disk_area.h"
-#include "tester/test_pattern.h"
+#include "disktest/test_area.h"
+#include "disktest/pattern.h"
 
 enum class DiskTestPhase { kWrite, kRead };
 
 enum class DiskTestVerdict {
     kPassed,          // every command carried out, the data read back equal
     kMismatch,        // every command carried out, but data read back differs
-    kWriteFailed,     // a WRITE(10) failed; writing stopped there
-    kReadFailed,      // every WRITE(10) carried out, a READ(10) failed
+    kWriteFailed,     // a WRITE failed; writing stopped there
+    kReadFailed,      // every WRITE carried out, a READ failed
     kSizeOutOfRange,  // refused before any command (see DiskAreaCheck)
     kDiskTooSmall,    // refused before any command (see DiskAreaCheck)
     kNoMemory,        // refused before any command: no room for the two 64 KiB buffers
+    kBadCapacity,     // refused before any command: the capacity answer cannot be used
 };
 
 // A command that did not carry out: its first block, the drive set's result code and what the
 // system and the device said (the drive set's LastOutcome right after the command).
 struct DiskTestFailedCommand {
-    std::uint32_t lba = 0;
+    std::uint64_t lba = 0;
     std::uint32_t result = 0;
     os::RequestOutcome outcome{};
 };
 
 // The first byte read back that differs from what was written.
 struct DiskTestMismatch {
-    std::uint32_t lba = 0;
-    std::uint32_t byteInBlock = 0;  // offset within that 512-byte block
+    std::uint64_t lba = 0;
+    std::uint32_t byteInBlock = 0;  // offset within that block
     std::uint8_t expected = 0;
     std::uint8_t actual = 0;
 };
@@ -52,8 +53,8 @@ struct DiskTestResult {
     DiskTestArea area;                // set unless the area was refused
     std::uint32_t blocksTested = 0;   // blocks read back and compared: the area, 0 when refused, or
                                       // as far as the read-back went when it stopped unanswered
-    std::uint32_t blocksWritten = 0;  // blocks of WRITE(10) commands that were carried out
-    std::uint64_t bytesRead = 0;      // bytes of READ(10) commands that were carried out
+    std::uint32_t blocksWritten = 0;  // blocks of WRITE commands that were carried out
+    std::uint64_t bytesRead = 0;      // bytes of READ commands that were carried out
     // Time spent in the commands of each phase, measured on the steady clock.
     std::uint64_t writeMicroseconds = 0;
     std::uint64_t readMicroseconds = 0;
@@ -89,10 +90,10 @@ public:
     // commands. Off by default: the whole area is read back whatever happened.
     void SetStopWhenUnanswered(bool stop) { m_stopWhenUnanswered = stop; }
 
-    DiskCapacity ReadCapacity() { return ReadDiskCapacity(*m_driveSet, m_index); }
-    // Tests sizeMb megabytes on the disk whose last block is lastLba (see PlanDiskTestArea) with
-    // the pattern's next words. Sends nothing when the area is refused.
-    DiskTestResult Run(std::uint32_t lastLba, int sizeMb, CTestPattern& pattern);
+    DriveCapacity ReadCapacity() { return m_driveSet->ReadDriveCapacity(m_index); }
+    // Tests sizeMb megabytes on the disk of that capacity (see PlanDiskTestArea) with the
+    // pattern's next words. Sends nothing when the capacity cannot be used or the area is refused.
+    DiskTestResult Run(const DriveCapacity& capacity, int sizeMb, CTestPattern& pattern);
 
 private:
     void WriteArea(std::uint8_t* data, CTestPattern& pattern, DiskTestResult& result);
