@@ -25,17 +25,32 @@ namespace {
 
 namespace fs = std::filesystem;
 
+unsigned long CurrentProcessId() {
+#ifdef _WIN32
+    return ::GetCurrentProcessId();
+#else
+    return static_cast<unsigned long>(::getpid());
+#endif
+}
+
 class RecordFileTest : public ::testing::Test {
 protected:
     RecordFileTest() {
+        // The process id too: two checkouts running these tests at once must not share a file.
         folder_ = fs::temp_directory_path() /
-                  ("bs-record-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+                  ("bs-record-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+                   std::to_string(CurrentProcessId()));
         fs::remove_all(folder_);
         fs::create_directories(folder_);
     }
     ~RecordFileTest() override { fs::remove_all(folder_); }
 
     std::wstring File() const { return (folder_ / "results.csv").wstring(); }
+    std::uintmax_t FileSize() const {
+        std::error_code error;
+        const std::uintmax_t size = fs::file_size(folder_ / "results.csv", error);
+        return error ? 0 : size;
+    }
     std::string Content() const {
         std::ifstream in(folder_ / "results.csv", std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -181,8 +196,9 @@ TEST_F(RecordFileTest, AWriterKilledWhileAppendingLeavesTheEarlierLinesWhole) {
                                  ignored);
         }
     }
-    // Kill it once it has written some records, in the middle of whatever it is doing.
-    while (Content().size() < 200000) ::usleep(1000);
+    // Kill it once it has written some records, in the middle of whatever it is doing; a writer
+    // that makes no headway within a minute ends the test instead of holding it for ever.
+    for (int waited = 0; FileSize() < 200000 && waited < 60000; ++waited) ::usleep(1000);
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);
