@@ -228,12 +228,49 @@ Spent Measure(int rounds, Work work) {
     return {Median(wall), Median(processor)};
 }
 
+// The generator the disk test used before, for comparison: one xoshiro256** seeded by
+// SplitMix64, each value stored low byte first.
+class SingleGenerator {
+public:
+    explicit SingleGenerator(std::uint64_t seed) {
+        for (std::uint64_t& word : s_) {
+            std::uint64_t z = (seed += 0x9E3779B97F4A7C15ULL);
+            z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+            z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+            word = z ^ (z >> 31);
+        }
+    }
+    // `length` a multiple of 8.
+    __attribute__((noinline)) void Fill(std::uint8_t* out, std::size_t length) {
+        for (std::size_t i = 0; i < length; i += 8) {
+            const std::uint64_t value = RotateLeft(s_[1] * 5, 7) * 9;
+            const std::uint64_t t = s_[1] << 17;
+            s_[2] ^= s_[0];
+            s_[3] ^= s_[1];
+            s_[1] ^= s_[2];
+            s_[0] ^= s_[3];
+            s_[2] ^= t;
+            s_[3] = RotateLeft(s_[3], 45);
+            std::memcpy(out + i, &value, 8);
+        }
+    }
+
+private:
+    static std::uint64_t RotateLeft(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
+    std::uint64_t s_[4];
+};
+
 // Making the pattern alone, 64 KiB at a time, as the write phase does, and comparing 64 KiB of
 // data with it as it is made again, as the read-back does: with the code the machine runs, then,
-// where that is the AVX2 code, with the baseline x86-64 code.
+// where that is the AVX2 code, with the baseline x86-64 code; and the earlier generator beside
+// them, in the same process, with the ratio.
 void PrintPatternRates(int sizeMb, int rounds) {
     const std::uint64_t bytes = std::uint64_t{static_cast<unsigned>(sizeMb)} << 20;
     std::vector<std::uint8_t> buffer(kStep);
+    SingleGenerator single(1);
+    const Spent earlier = Measure(rounds, [&] {
+        for (std::uint64_t done = 0; done < bytes; done += kStep) single.Fill(buffer.data(), kStep);
+    });
     const bool wide = CTestPattern::UseWideVectors(true);
     for (const bool useWide : {true, false}) {
         if (useWide && !wide) continue;
@@ -254,12 +291,16 @@ void PrintPatternRates(int sizeMb, int rounds) {
             }
         });
         const char* indent = useWide == wide ? "" : "  ";
-        std::printf("%smaking the pattern alone: %.0f MiB/s (%.0f MiB/s of processor time; %s code)\n", indent,
-                    sizeMb / making.wall, sizeMb / making.processor, useWide ? "AVX2" : "baseline x86-64");
+        std::printf("%smaking the pattern alone: %.0f MiB/s (%.0f MiB/s of processor time; %s code), "
+                    "%.2f (%.2f) times the earlier generator\n",
+                    indent, sizeMb / making.wall, sizeMb / making.processor, useWide ? "AVX2" : "baseline x86-64",
+                    earlier.wall / making.wall, earlier.processor / making.processor);
         std::printf("%smaking it again and comparing: %.0f MiB/s (%.0f MiB/s of processor time)%s\n", indent,
                     sizeMb / comparing.wall, sizeMb / comparing.processor, equal ? "" : ", NOT EQUAL");
     }
     CTestPattern::UseWideVectors(true);
+    std::printf("  the earlier generator (one xoshiro256**): %.0f MiB/s (%.0f MiB/s of processor time)\n",
+                sizeMb / earlier.wall, sizeMb / earlier.processor);
 }
 
 // The child: one disk test of sizeMb on a sparse image of its own.
