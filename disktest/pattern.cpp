@@ -15,9 +15,10 @@
 
 // The helpers below pass vectors by value and are always inlined, even without optimisation: a
 // call between the AVX2 code and the baseline code would pass them differently on each side.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wpsabi"
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wunknown-warning-option"
 #endif
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace {
 
