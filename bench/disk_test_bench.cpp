@@ -6,14 +6,16 @@
 // inside its READ/WRITE commands, as it reports it. Each comparison runs on three disks: 512-byte
 // blocks below 2^32 (READ/WRITE(10)), 4096-byte blocks (16 blocks a command), and 512-byte blocks
 // with the area past block 2^32 (READ/WRITE(16); the image file is the end of a 3 TiB disk). Then
-// the peak memory (ru_maxrss) of a process that runs one test of 100 MB and one of 2000 MB.
+// the peak memory (ru_maxrss) of a process that runs one test of 100 MB and one of 2047 MB, the largest.
 //
 //   disk_test_bench [MiB] [rounds]      (defaults: 512 MiB, 5 rounds; the median is reported)
+//   disk_test_bench --pattern [MiB] [rounds]   the pattern's rates alone
 
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -200,20 +202,105 @@ void PrintComparison(const char* title, int sizeMb, const Times& test, const Tim
     }
 }
 
-// Making the pattern alone, 64 KiB at a time, as the write phase does (the read-back makes it once
-// more and compares).
-double PatternSeconds(int sizeMb, int rounds) {
-    std::vector<std::uint8_t> buffer(kStep);
-    CTestPattern pattern(1);
-    std::vector<double> times;
+// Seconds of the steady clock and of this thread's processor time: on a loaded machine the second
+// leaves out the time other processes had the core.
+struct Spent {
+    double wall = 0, processor = 0;
+};
+
+double ThreadSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// Medians of `rounds` runs of `work`.
+template <class Work>
+Spent Measure(int rounds, Work work) {
+    std::vector<double> wall, processor;
     for (int r = 0; r < rounds; ++r) {
         const Clock::time_point t = Clock::now();
-        for (std::uint64_t done = 0; done < (std::uint64_t{static_cast<unsigned>(sizeMb)} << 20);
-             done += kStep)
-            pattern.Fill(buffer.data(), kStep);
-        times.push_back(Seconds(t, Clock::now()));
+        const double p = ThreadSeconds();
+        work();
+        processor.push_back(ThreadSeconds() - p);
+        wall.push_back(Seconds(t, Clock::now()));
     }
-    return Median(times);
+    return {Median(wall), Median(processor)};
+}
+
+// The generator the disk test used before, for comparison: one xoshiro256** seeded by
+// SplitMix64, each value stored low byte first.
+class SingleGenerator {
+public:
+    explicit SingleGenerator(std::uint64_t seed) {
+        for (std::uint64_t& word : s_) {
+            std::uint64_t z = (seed += 0x9E3779B97F4A7C15ULL);
+            z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+            z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+            word = z ^ (z >> 31);
+        }
+    }
+    // `length` a multiple of 8.
+    __attribute__((noinline)) void Fill(std::uint8_t* out, std::size_t length) {
+        for (std::size_t i = 0; i < length; i += 8) {
+            const std::uint64_t value = RotateLeft(s_[1] * 5, 7) * 9;
+            const std::uint64_t t = s_[1] << 17;
+            s_[2] ^= s_[0];
+            s_[3] ^= s_[1];
+            s_[1] ^= s_[2];
+            s_[0] ^= s_[3];
+            s_[2] ^= t;
+            s_[3] = RotateLeft(s_[3], 45);
+            std::memcpy(out + i, &value, 8);
+        }
+    }
+
+private:
+    static std::uint64_t RotateLeft(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
+    std::uint64_t s_[4];
+};
+
+// Making the pattern alone, 64 KiB at a time, as the write phase does, and comparing 64 KiB of
+// data with it as it is made again, as the read-back does: with the code the machine runs, then,
+// where that is the AVX2 code, with the baseline x86-64 code; and the earlier generator beside
+// them, in the same process, with the ratio.
+void PrintPatternRates(int sizeMb, int rounds) {
+    const std::uint64_t bytes = std::uint64_t{static_cast<unsigned>(sizeMb)} << 20;
+    std::vector<std::uint8_t> buffer(kStep);
+    SingleGenerator single(1);
+    const Spent earlier = Measure(rounds, [&] {
+        for (std::uint64_t done = 0; done < bytes; done += kStep) single.Fill(buffer.data(), kStep);
+    });
+    const bool wide = CTestPattern::UseWideVectors(true);
+    for (const bool useWide : {true, false}) {
+        if (useWide && !wide) continue;
+        CTestPattern::UseWideVectors(useWide);
+        CTestPattern pattern(1);
+        const CTestPattern::State start = pattern.GetState();
+        const Spent making = Measure(rounds, [&] {
+            for (std::uint64_t done = 0; done < bytes; done += kStep) pattern.Fill(buffer.data(), kStep);
+        });
+        // The first 64 KiB over and over, the state set back each time, so that every byte is equal.
+        pattern.SetState(start);
+        pattern.Fill(buffer.data(), kStep);
+        bool equal = true;
+        const Spent comparing = Measure(rounds, [&] {
+            for (std::uint64_t done = 0; done < bytes; done += kStep) {
+                pattern.SetState(start);
+                equal = !pattern.Compare(buffer.data(), kStep) && equal;
+            }
+        });
+        const char* indent = useWide == wide ? "" : "  ";
+        std::printf("%smaking the pattern alone: %.0f MiB/s (%.0f MiB/s of processor time; %s code), "
+                    "%.2f (%.2f) times the earlier generator\n",
+                    indent, sizeMb / making.wall, sizeMb / making.processor, useWide ? "AVX2" : "baseline x86-64",
+                    earlier.wall / making.wall, earlier.processor / making.processor);
+        std::printf("%smaking it again and comparing: %.0f MiB/s (%.0f MiB/s of processor time)%s\n", indent,
+                    sizeMb / comparing.wall, sizeMb / comparing.processor, equal ? "" : ", NOT EQUAL");
+    }
+    CTestPattern::UseWideVectors(true);
+    std::printf("  the earlier generator (one xoshiro256**): %.0f MiB/s (%.0f MiB/s of processor time)\n",
+                sizeMb / earlier.wall, sizeMb / earlier.processor);
 }
 
 // The child: one disk test of sizeMb on a sparse image of its own.
@@ -245,6 +332,13 @@ long PeakKiB(int sizeMb) {
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--peak-child") == 0)
         return PeakChild(std::atoi(argv[2]));
+    if (argc > 1 && std::strcmp(argv[1], "--pattern") == 0) {
+        const int mib = argc > 2 ? std::atoi(argv[2]) : 512;
+        const int rounds = argc > 3 ? std::atoi(argv[3]) : 5;
+        if (mib <= 0 || rounds <= 0) return Fail("usage: disk_test_bench --pattern [MiB] [rounds]");
+        PrintPatternRates(mib, rounds);
+        return 0;
+    }
     const int mib = argc > 1 ? std::atoi(argv[1]) : 512;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
     if (mib < kMinDiskTestSizeMb || mib > kMaxDiskTestSizeMb || rounds <= 0)
@@ -263,10 +357,10 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::printf("making the pattern alone: %.0f MiB/s\n", mib / PatternSeconds(mib, rounds));
+    PrintPatternRates(mib, rounds);
 
     std::printf("peak resident memory of a process running one disk test\n");
-    for (const int size : {100, 2000}) {
+    for (const int size : {100, 2047}) {
         const long kib = PeakKiB(size);
         if (kib < 0) return Fail("the memory run failed");
         std::printf("  %4d MB test: %6.1f MiB\n", size, static_cast<double>(kib) / 1024.0);

@@ -85,7 +85,7 @@ void AddVerdict(const ToolDrive& drive, const DiskTestResult& r, CommandReport& 
         failedCommand("READ", *r.firstReadFailure);
         return;
     case DiskTestVerdict::kNoMemory:
-        report.Fail(kExitDevice, "no memory for the test's two 64 KiB buffers");
+        report.Fail(kExitDevice, "no memory for the test's 64 KiB buffer");
         return;
     case DiskTestVerdict::kSizeOutOfRange:
     case DiskTestVerdict::kDiskTooSmall:

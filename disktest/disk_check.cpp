@@ -10,15 +10,6 @@ namespace {
 // alignment any adapter asks of such a buffer.
 constexpr std::size_t kBufferAlignment = 4096;
 
-// The first byte of a command's data that differs from what was written, if any.
-std::optional<DiskTestMismatch> FirstMismatch(std::uint64_t lba, std::uint32_t blockLength, const std::uint8_t* data,
-                                              const std::uint8_t* expected) {
-    if (std::memcmp(data, expected, CDiskTest::kCommandBytes) == 0) return std::nullopt;
-    std::uint32_t i = 0;
-    while (data[i] == expected[i]) ++i;
-    return DiskTestMismatch{lba + i / blockLength, i % blockLength, expected[i], data[i]};
-}
-
 double MBps(std::uint64_t bytes, std::uint64_t microseconds) {
     if (microseconds == 0) return 0;
     return static_cast<double>(bytes) / 1048576.0 / (static_cast<double>(microseconds) / 1e6);
@@ -60,7 +51,7 @@ DiskTestResult CDiskTest::Run(const DriveCapacity& capacity, int sizeMb, CTestPa
     }
 
     const std::unique_ptr<std::uint8_t[]> storage(
-        new (std::nothrow) std::uint8_t[2 * kCommandBytes + kBufferAlignment]);
+        new (std::nothrow) std::uint8_t[kCommandBytes + kBufferAlignment]);
     if (!storage) {
         result.verdict = DiskTestVerdict::kNoMemory;
         return result;
@@ -68,14 +59,12 @@ DiskTestResult CDiskTest::Run(const DriveCapacity& capacity, int sizeMb, CTestPa
     const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(storage.get());
     std::uint8_t* data =
         storage.get() + (kBufferAlignment - address % kBufferAlignment) % kBufferAlignment;
-    std::uint8_t* expected = data + kCommandBytes;
 
     CTestPattern readBack = pattern;
     WriteArea(data, pattern, result);
-    const std::uint64_t covered = GivesUpAfter(result.writeFailure) ? 0 : ReadBackArea(data, expected, readBack, result);
+    const std::uint64_t covered = GivesUpAfter(result.writeFailure) ? 0 : ReadBackArea(data, readBack, result);
     // Past the whole area, even when writing or reading stopped early.
-    for (std::uint64_t rest = covered; rest < result.area.Bytes(); rest += kCommandBytes)
-        readBack.Fill(expected, kCommandBytes);
+    readBack.Skip(result.area.Bytes() - covered);
     pattern = readBack;
     result.blocksTested = static_cast<std::uint32_t>(covered / result.area.blockLength);
 
@@ -113,8 +102,7 @@ bool CDiskTest::GivesUpAfter(const std::optional<DiskTestFailedCommand>& failure
     return m_stopWhenUnanswered && failure && !failure->outcome.Delivered();
 }
 
-std::uint64_t CDiskTest::ReadBackArea(std::uint8_t* data, std::uint8_t* expected, CTestPattern& pattern,
-                                      DiskTestResult& result) {
+std::uint64_t CDiskTest::ReadBackArea(std::uint8_t* data, CTestPattern& pattern, DiskTestResult& result) {
     const std::uint64_t total = result.area.Bytes();
     const std::uint32_t blockLength = result.area.blockLength;
     std::uint64_t lba = result.area.startLba;
@@ -132,8 +120,14 @@ std::uint64_t CDiskTest::ReadBackArea(std::uint8_t* data, std::uint8_t* expected
             ++result.readFailures;
         }
 
-        pattern.Fill(expected, kCommandBytes);
-        if (!result.firstMismatch) result.firstMismatch = FirstMismatch(lba, blockLength, data, expected);
+        // Compared as the pattern is made again; after the first wrong byte it is only moved on.
+        if (result.firstMismatch) {
+            pattern.Skip(kCommandBytes);
+        } else if (const std::optional<PatternDifference> wrong = pattern.Compare(data, kCommandBytes)) {
+            const auto offset = static_cast<std::uint32_t>(wrong->offset);
+            result.firstMismatch =
+                DiskTestMismatch{lba + offset / blockLength, offset % blockLength, wrong->expected, data[offset]};
+        }
         done += kCommandBytes;
         Report(DiskTestPhase::kRead, done, total);
         if (GivesUpAfter(failure)) return done;

@@ -1,8 +1,9 @@
 #pragma once
 // The disk write/read test: the test pattern written to an area near the end of the disk, then
 // read back and compared, in commands of 64 KiB (128 blocks of 512 bytes, 16 of 4096) in rising
-// block order on one slot of the drive set. Every address is in the drive's own blocks. Each 64 KiB is generated just before it is written and generated again from the
-// saved pattern state when it is read back, so two 64 KiB buffers serve any test size.
+// block order on one slot of the drive set. Every address is in the drive's own blocks. Each
+// 64 KiB is generated just before it is written, and generated again from the saved pattern state
+// and compared as it is made when it is read back, so one 64 KiB buffer serves any test size.
 //
 // Writing stops at the first command that fails; the whole area is still read back and compared,
 // each read into a zeroed buffer, so a read that delivers nothing compares as zeros. The pattern
@@ -28,7 +29,7 @@ enum class DiskTestVerdict {
     kReadFailed,      // every WRITE carried out, a READ failed
     kSizeOutOfRange,  // refused before any command (see DiskAreaCheck)
     kDiskTooSmall,    // refused before any command (see DiskAreaCheck)
-    kNoMemory,        // refused before any command: no room for the two 64 KiB buffers
+    kNoMemory,        // refused before any command: no room for the 64 KiB buffer
     kBadCapacity,     // refused before any command: the capacity answer cannot be used
 };
 
@@ -98,8 +99,7 @@ public:
 private:
     void WriteArea(std::uint8_t* data, CTestPattern& pattern, DiskTestResult& result);
     // Returns the bytes of the area it covered.
-    std::uint64_t ReadBackArea(std::uint8_t* data, std::uint8_t* expected, CTestPattern& pattern,
-                               DiskTestResult& result);
+    std::uint64_t ReadBackArea(std::uint8_t* data, CTestPattern& pattern, DiskTestResult& result);
     bool GivesUpAfter(const std::optional<DiskTestFailedCommand>& failure) const;
     void Report(DiskTestPhase phase, std::uint64_t done, std::uint64_t total) const;
 

@@ -37,9 +37,9 @@ std::vector<std::uint8_t> Pattern(std::uint64_t seed, std::size_t length) {
     return bytes;
 }
 
-CTestPattern::State StateAfter(std::uint64_t seed, std::uint64_t values) {
+CTestPattern::State StateAfter(std::uint64_t seed, std::uint64_t bytes) {
     CTestPattern pattern(seed);
-    for (std::uint64_t i = 0; i < values; ++i) pattern.Next();
+    pattern.Skip(bytes);
     return pattern.GetState();
 }
 
@@ -126,7 +126,7 @@ TEST_F(DiskTestRun, OneMegabyteWritesItsAreaAndNothingElse) {
               std::vector<std::uint8_t>(kDiskBytes - areaEnd, kMarker));
 
     // The next test goes on with the sequence.
-    EXPECT_EQ(pattern_.GetState(), StateAfter(kSeed, kAreaBytes / 8));
+    EXPECT_EQ(pattern_.GetState(), StateAfter(kSeed, kAreaBytes));
 }
 
 TEST_F(DiskTestRun, ProgressAfterEachCommandAndSpeedsOfTheCommands) {
@@ -275,7 +275,7 @@ TEST_P(DiskTestFault, FindsItAndReadsTheWholeAreaBack) {
     EXPECT_EQ(result.firstMismatch->expected, written[at]);
     EXPECT_EQ(result.firstMismatch->actual, actual);
 
-    EXPECT_EQ(pattern_.GetState(), StateAfter(kSeed, kAreaBytes / 8));
+    EXPECT_EQ(pattern_.GetState(), StateAfter(kSeed, kAreaBytes));
 }
 
 PortFault Fault(std::uint8_t opcode, int nth, PortFault::Kind kind, std::uint32_t offset = 0,
@@ -336,7 +336,7 @@ TEST_P(DiskTestUnanswered, StopsAtTheFirstCommandWithoutAnAnswerWhenAsked) {
     EXPECT_EQ(port_.Count(kWrite10), c.writes);
     EXPECT_EQ(port_.Count(kRead10), c.reads);
     EXPECT_EQ(result.blocksTested, c.blocksTested);
-    EXPECT_EQ(pattern_.GetState(), StateAfter(kSeed, kAreaBytes / 8));
+    EXPECT_EQ(pattern_.GetState(), StateAfter(kSeed, kAreaBytes));
 }
 
 INSTANTIATE_TEST_SUITE_P(
