@@ -33,7 +33,7 @@ std::string_view WithoutLineEnd(std::string_view line) {
     return line;
 }
 
-// The lines of `bytes`, each with its line end (a last one without gets CR LF).
+// The lines of `bytes`, each with its line end (a last one may have none).
 std::vector<std::string_view> Lines(std::string_view bytes) {
     std::vector<std::string_view> lines;
     for (std::size_t start = 0; start < bytes.size();) {

@@ -127,9 +127,10 @@ TEST_F(StartTestFixture, NoEnclosureNoRecord) {
 // A folder where the file would be stands for any record that cannot be written: the run's lines
 // and its outcome stay as they are, with one line more, which says where the record went.
 TEST_F(StartTestFixture, ARecordThatCannotBeWrittenAddsOneLogLine) {
-    Unit();
+    const emu::Enclosure unit = Unit();
     for (const bool pendingToo : {false, true}) {
         SCOPED_TRACE(pendingToo ? "neither file" : "results.csv");
+        ASSERT_TRUE(unit.FillTagRecords());   // what the run before cleared
         fs::remove_all(Work() / "results.csv");
         fs::remove_all(Work() / "results.pending.csv");
         fs::create_directories(Work() / "results.csv");
