@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "bridge/sense_data.h"
+#include "platform/os/steady_clock.h"
+
 namespace {
 
 constexpr std::uint8_t kInquiryLength = 40;
@@ -18,11 +21,25 @@ ScsiRequest MakeRequest(std::uint8_t direction, const std::uint8_t* cdb, std::ui
     return request;
 }
 
+// The device's sense data, when it answered CHECK CONDITION.
+SenseSummary SenseOf(std::uint32_t result, const os::RequestOutcome& outcome) {
+    if (result != kScsiStatusBase + os::kScsiStatusCheckCondition) return {};
+    return ParseSense(outcome.sense, outcome.senseLength);
+}
+
+bool IsBecomingReady(const SenseSummary& sense) {
+    return sense.valid && sense.key == kSenseKeyNotReady && sense.asc == 0x04 && sense.ascq == 0x01;
+}
+
+bool IsResetAttention(const SenseSummary& sense) {
+    return sense.valid && sense.key == kSenseKeyUnitAttention && sense.asc == 0x29;
+}
+
 }  // namespace
 
 CBridgeDriveSet::CBridgeDriveSet() : CBridgeDriveSet(os::PhysicalDrivePort()) {}
 
-CBridgeDriveSet::CBridgeDriveSet(os::ScsiPort& port) : m_port(&port) {}
+CBridgeDriveSet::CBridgeDriveSet(os::ScsiPort& port) : m_port(&port), m_pauseClock(&os::SystemClock()) {}
 
 CBridgeDriveSet::~CBridgeDriveSet() { CloseAll(); }
 
@@ -108,8 +125,45 @@ os::RequestOutcome CBridgeDriveSet::LastOutcome() const {
     return m_lastOutcome;
 }
 
+void CBridgeDriveSet::BeginRun() { m_readyWaitUs = 0; }
+
+std::uint64_t CBridgeDriveSet::ReadyWaitUs() const { return m_readyWaitUs; }
+
+void CBridgeDriveSet::SetRetryPauseClock(os::Clock& clock) { m_pauseClock = &clock; }
+
+// The wait for a disk becoming ready counts from a command's first such answer to its last: the
+// pauses and the answers between them.
 std::uint32_t CBridgeDriveSet::Send(os::DeviceHandle handle, const ScsiRequest& request, bool wholeLength,
                                     os::RequestOutcome* outcomeOut) {
+    os::RequestOutcome outcome;
+    bool attentionRetried = false;
+    bool waitingForReady = false;
+    std::uint64_t notReadyAt = 0;
+    std::uint32_t result;
+    for (;;) {
+        result = SendOnce(handle, request, wholeLength, outcome);
+        const SenseSummary sense = SenseOf(result, outcome);
+        if (IsBecomingReady(sense)) {
+            const std::uint64_t now = os::SystemSteadyClock().NowUs();
+            if (waitingForReady) m_readyWaitUs += now - notReadyAt;
+            waitingForReady = true;
+            notReadyAt = now;
+            if (m_readyWaitUs >= kReadyBudgetUs) break;
+            m_pauseClock->SleepMs(kReadyPauseMs);
+            continue;
+        }
+        if (IsResetAttention(sense) && !attentionRetried) {
+            attentionRetried = true;
+            continue;
+        }
+        break;
+    }
+    if (outcomeOut != nullptr) *outcomeOut = outcome;
+    return result;
+}
+
+std::uint32_t CBridgeDriveSet::SendOnce(os::DeviceHandle handle, const ScsiRequest& request, bool wholeLength,
+                                        os::RequestOutcome& outcomeOut) {
     os::PendingRequest pending;
     if (!m_port->CreateRequestEvent(pending)) return kScsiNoEvent;
 
@@ -130,7 +184,7 @@ std::uint32_t CBridgeDriveSet::Send(os::DeviceHandle handle, const ScsiRequest& 
         std::lock_guard<std::mutex> lock(m_outcomeLock);
         m_lastOutcome = outcome;
     }
-    if (outcomeOut != nullptr) *outcomeOut = outcome;
+    outcomeOut = outcome;
     if (outcome.systemError != 0) return kScsiSystemErrorBase + outcome.systemError;
     if (outcome.transportStatus != 0) return kScsiSystemErrorBase + os::kErrorIoDevice;
     if (outcome.scsiStatus != os::kScsiStatusGood) return kScsiStatusBase + outcome.scsiStatus;

@@ -13,6 +13,7 @@
 
 #include "bridge/block_commands.h"
 #include "bridge/capacity_answer.h"
+#include "platform/os/clock.h"
 #include "platform/os/scsi_port.h"
 
 // One SCSI request. The data buffer is the caller's; the data moves to or from it (on Windows
@@ -76,6 +77,25 @@ public:
     // bytes equal it (a text longer than the bytes available matches nothing).
     bool MatchIdentify(const std::uint8_t* bytes, std::size_t available) const;
 
+    // Every command this set sends, this one included, is sent again when the device answers:
+    // - UNIT ATTENTION for a reset (sense key 6, ASC 29h, any qualifier): once per command;
+    //   another UNIT ATTENTION is the command's answer.
+    // - NOT READY, becoming ready (02/04/01): after a pause of kReadyPauseMs, again and again,
+    //   until the run has waited kReadyBudgetUs for disks becoming ready, all its commands
+    //   together; then the last answer stands.
+    // Any other answer is final. The retries happen inside the call, so a write that is sent again
+    // reaches the disk before any later write.
+    static constexpr std::uint64_t kReadyBudgetUs = 20'000'000;
+    static constexpr unsigned kReadyPauseMs = 250;
+    // A run is what one operator's command does with the set: it begins when the set is made (a
+    // bridgetool invocation makes a set of its own) and again at each BeginRun, which the
+    // programs call where a command starts to use the disk. It gives the run a whole budget.
+    void BeginRun();
+    // How long this run has waited for a disk becoming ready (steady clock, microseconds).
+    std::uint64_t ReadyWaitUs() const;
+    // Test seam: what the pauses between retries sleep on (os::SystemClock() until set).
+    void SetRetryPauseClock(os::Clock& clock);
+
     // One request on a handle: 1, 0xFFFF (no completion event), 0xFF00 plus the system error or
     // 0xFE00 plus the device's status. The device may answer with fewer bytes than asked.
     std::uint32_t SendCommand(os::DeviceHandle handle, const ScsiRequest& request);
@@ -123,8 +143,11 @@ private:
     os::DeviceHandle HandleAt(int index) const;
     bool IsSlot(int index) const { return index >= 0 && index < kMaxDrives; }
     void Keep(unsigned number, os::DeviceHandle handle);
+    // Sends with the retries described at SendCommand.
     std::uint32_t Send(os::DeviceHandle handle, const ScsiRequest& request, bool wholeLength,
                        os::RequestOutcome* outcome = nullptr);
+    std::uint32_t SendOnce(os::DeviceHandle handle, const ScsiRequest& request, bool wholeLength,
+                           os::RequestOutcome& outcome);
     // A request the set does not send: noted as the last outcome, so that it names no older one.
     std::uint32_t Refuse();
     std::uint32_t SendIn(int index, const std::uint8_t* cdb, std::uint8_t cdbLength, void* buffer,
@@ -140,4 +163,6 @@ private:
     DriveCapacity m_capacities[kMaxDrives] = {};    // each held slot's last READ CAPACITY
     mutable std::mutex m_outcomeLock;
     os::RequestOutcome m_lastOutcome;
+    os::Clock* m_pauseClock;
+    std::uint64_t m_readyWaitUs = 0;   // this run's wait for disks becoming ready
 };

@@ -6,16 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "bridge/sense_data.h"
 #include "platform/os/scsi_port.h"
-
-// Sense data, fixed (70h/71h) or descriptor (72h/73h) format.
-struct SenseSummary {
-    bool valid = false;
-    std::uint8_t key = 0;
-    std::uint8_t asc = 0;
-    std::uint8_t ascq = 0;
-};
-SenseSummary ParseSense(const std::uint8_t* sense, std::size_t length);
 
 // "DATA PROTECT", "ILLEGAL REQUEST", ...
 const char* SenseKeyName(std::uint8_t key);

@@ -87,8 +87,11 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     // A statically linked bridgetool cannot load ODBC drivers.
     if (os::SqlAvailable())
         lineRecords->add_option("--database", o.database, "The line's record database (an ODBC connection string)")
-            ->required()
             ->type_name("CONN");
+    CLI::Option* csvOption =
+        lineRecords->add_option("--csv", o.csvFile, "A station's results.csv (and its results.pending.csv)")
+            ->type_name("FILE");
+    if (CLI::Option* databaseOption = lineRecords->get_option_no_throw("--database")) databaseOption->excludes(csvOption);
     lineRecords->add_option("--since", o.since, "Only the records of this day and later")
         ->check(CheckDate)
         ->type_name("YYYY-MM-DD");
@@ -124,8 +127,10 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     if (diskTest->parsed()) o.command = ToolCommand::kDiskTest;
     if (readTag->parsed()) o.command = ToolCommand::kReadTag;
     if (lineRecords->parsed()) o.command = ToolCommand::kRecords;
-    if (o.command == ToolCommand::kRecords && o.database.empty()) {
-        parsed.text = "records: this bridgetool is linked statically and cannot reach a database";
+    if (o.command == ToolCommand::kRecords && o.database.empty() && o.csvFile.empty()) {
+        parsed.text = os::SqlAvailable()
+                          ? "records: --database or --csv is required"
+                          : "records: --csv is required (this bridgetool is linked statically and cannot reach a database)";
         return parsed;
     }
     if (driveOption->count() > 0) o.drive = drive;

@@ -29,6 +29,7 @@ struct ToolOptions {
     std::optional<std::uint64_t> seed;
     bool watch = false;             // read-tag
     std::string database;           // records: the ODBC connection string
+    std::string csvFile;            // records: a station's results.csv instead
     std::string since;              // records: YYYY-MM-DD, or empty for all
 };
 

@@ -6,6 +6,7 @@
 #include "platform/os/utf8.h"
 #include "records/line_database.h"
 #include "records/line_figures.h"
+#include "records/results_reader.h"
 
 namespace {
 
@@ -64,11 +65,36 @@ void Report(const records::LineFigures& figures, const ToolOptions& options, con
     }
 }
 
+// The records of a station's file and its pending file, through the file's one reader.
+int CsvRecords(const ToolOptions& options, const ReportSink& sink, CommandReport& report) {
+    records::RecordScan scan;
+    switch (records::ReadResultsRecords(os::FromUtf8(options.csvFile), scan)) {
+        case records::ResultsFile::kRead:
+            break;
+        case records::ResultsFile::kMissing:
+            Emit(sink, report.Fail(kExitDevice, "cannot read the record file: " + options.csvFile + " does not exist"));
+            return kExitDevice;
+        case records::ResultsFile::kUnreadable:
+            Emit(sink, report.Fail(kExitDevice, "cannot read the record file: " + options.csvFile));
+            return kExitDevice;
+    }
+    const std::wstring since = os::FromUtf8(options.since);
+    std::vector<records::UnitRecord> unitRecords;
+    for (const records::StoredRecord& stored : scan.records) {
+        records::UnitRecord record = records::ToUnitRecord(stored);
+        if (records::RecordOnOrAfter(record, since)) unitRecords.push_back(std::move(record));
+    }
+    Report(records::ComputeLineFigures(unitRecords), options, "csv", report);
+    Emit(sink, report);
+    return kExitPassed;
+}
+
 }  // namespace
 
 int RecordsCommand(const ToolOptions& options, const ReportSink& sink) {
     CommandReport report;
     report.json["command"] = "records";
+    if (!options.csvFile.empty()) return CsvRecords(options, sink, report);
     const std::wstring connectionString = os::FromUtf8(options.database);
     const std::wstring since = os::FromUtf8(options.since);
 

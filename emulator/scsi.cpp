@@ -20,6 +20,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uint8_t kIllegalRequest = 0x05;
+constexpr std::uint8_t kNotReady = 0x02;
+constexpr std::uint8_t kUnitAttention = 0x06;
 constexpr std::uint8_t kDataProtect = 0x07;
 constexpr std::uint8_t kAscWriteProtected = 0x27;
 constexpr std::uint8_t kAscInvalidOpcode = 0x20;
@@ -33,13 +35,14 @@ ScsiResult SystemError(std::uint32_t code) {
     return r;
 }
 
-ScsiResult CheckCondition(std::uint8_t senseKey, std::uint8_t asc) {
+ScsiResult CheckCondition(std::uint8_t senseKey, std::uint8_t asc, std::uint8_t ascq = 0) {
     ScsiResult r;
     r.scsiStatus = kScsiCheckCondition;
     r.sense[0] = 0x70;   // current error, fixed format
     r.sense[2] = senseKey;
     r.sense[7] = 10;     // additional sense length: 18 bytes in all
     r.sense[12] = asc;
+    r.sense[13] = ascq;
     return r;
 }
 
@@ -156,6 +159,19 @@ ScsiResult ScsiDisk::Execute(const std::uint8_t* cdb, std::size_t cdbLength, boo
     if (s.Has(Fault::ScsiFail)) return SystemError(kErrorGenFailure);
     if (cdb == nullptr || cdbLength == 0 || cdbLength > 16 || (length > 0 && data == nullptr))
         return SystemError(kErrorInvalidParameter);
+
+    // A disk after a reset, or one spinning up: the command is not carried out, whatever it is.
+    if (s.Has(Fault::UnitAttention) || s.becomingReadyCommands > 0) {
+        Settings& changed = enclosure_.settings();
+        const bool attention = changed.Has(Fault::UnitAttention);
+        if (attention)
+            changed.Set(Fault::UnitAttention, false);
+        else
+            --changed.becomingReadyCommands;
+        enclosure_.Save();
+        if (dataIn && length > 0) std::memset(data, 0, length);
+        return attention ? CheckCondition(kUnitAttention, 0x29, 0x00) : CheckCondition(kNotReady, 0x04, 0x01);
+    }
 
     auto needs = [&](std::size_t cdbBytes, bool in) {
         return cdbLength >= cdbBytes && (length == 0 || dataIn == in);

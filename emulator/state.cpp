@@ -20,7 +20,7 @@ namespace {
 constexpr std::string_view kFaultNames[kFaultCount] = {
     "stuck-busy", "erase-noop", "corrupt-read", "no-drive",     "usbid-fail",
     "erase-fail", "scsi-fail",  "disk-corrupt", "unplug-mid-io", "busy-ignores-program",
-    "write-protect",
+    "write-protect", "unit-attention",
 };
 
 std::string_view Trim(std::string_view text) {
@@ -222,6 +222,11 @@ bool ParseSetting(Settings& s, std::string_view key, std::string_view value, std
         (key == "busy-sector-erase-ms" ? s.busySectorEraseMs
          : key == "busy-chip-erase-ms" ? s.busyChipEraseMs
                                        : s.busyProgramMs) = *ms;
+    } else if (key == "becoming-ready-commands") {
+        const auto count = ParseUnsigned(value);
+        if (!count || *count > 1000000)
+            return Fail(error, "becoming-ready-commands must be 0 to 1000000: " + std::string(value));
+        s.becomingReadyCommands = static_cast<unsigned>(*count);
     } else if (key == "faults") {
         unsigned faults = 0;
         std::string_view rest = value;
@@ -255,6 +260,7 @@ std::string FormatSettings(const Settings& s) {
     out += "busy-sector-erase-ms = " + std::to_string(s.busySectorEraseMs) + "\n";
     out += "busy-chip-erase-ms = " + std::to_string(s.busyChipEraseMs) + "\n";
     out += "busy-program-ms = " + std::to_string(s.busyProgramMs) + "\n";
+    out += "becoming-ready-commands = " + std::to_string(s.becomingReadyCommands) + "\n";
     out += "faults =";
     const char* separator = " ";
     for (unsigned i = 0; i < kFaultCount; ++i) {

@@ -43,8 +43,9 @@ enum class Fault : unsigned {
     UnplugMidIo,   // the next READ/WRITE stops half way and the enclosure detaches
     BusyIgnoresProgram,   // programming while the flash is busy changes nothing
     WriteProtect,         // every WRITE gets CHECK CONDITION, DATA PROTECT, write protected
+    UnitAttention,        // the next command gets CHECK CONDITION, UNIT ATTENTION, reset; clears itself
 };
-inline constexpr unsigned kFaultCount = 11;
+inline constexpr unsigned kFaultCount = 12;
 
 std::string_view FaultName(Fault fault);
 std::optional<Fault> ParseFault(std::string_view name);
@@ -63,6 +64,9 @@ struct Settings {
     unsigned busySectorEraseMs = 60;
     unsigned busyChipEraseMs = 700;
     unsigned busyProgramMs = 20;
+    // The becoming-ready fault: this many more commands get CHECK CONDITION, NOT READY, becoming
+    // ready (02/04/01), each one counting it down; 0 is a disk that is ready.
+    unsigned becomingReadyCommands = 0;
     unsigned faults = 0;                         // bit (1 << Fault)
     // The system the enclosure is plugged into has a file system of its disk mounted: the
     // physical-drive port's in-use check says so, and a command that would overwrite the disk

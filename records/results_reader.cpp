@@ -1,6 +1,7 @@
 #include "records/results_reader.h"
 
 #include <filesystem>
+#include <set>
 #include <system_error>
 
 #include "platform/os/atomic_file.h"
@@ -46,6 +47,24 @@ RecordScan ScanRecordsToEnd(std::string_view bytes) {
     RecordScan scan = ScanRecords(bytes);
     if (scan.consumed < bytes.size()) ReadLine(bytes.substr(scan.consumed), scan);
     return scan;
+}
+
+ResultsFile ReadResultsRecords(const std::wstring& fileName, RecordScan& scan) {
+    scan = RecordScan{};
+    std::string bytes, pendingBytes;
+    const ResultsFile results = ReadResultsFile(fileName, bytes);
+    const ResultsFile pending = ReadResultsFile(PendingResultsFileName(fileName), pendingBytes);
+    if (results == ResultsFile::kUnreadable || pending == ResultsFile::kUnreadable) return ResultsFile::kUnreadable;
+    if (results == ResultsFile::kMissing && pending == ResultsFile::kMissing) return ResultsFile::kMissing;
+    scan = ScanRecordsToEnd(bytes);
+    const RecordScan waiting = ScanRecordsToEnd(pendingBytes);
+    std::set<std::vector<std::string>> held;
+    for (const StoredRecord& record : scan.records) held.insert(record.fields);
+    for (const StoredRecord& record : waiting.records)
+        if (held.count(record.fields) == 0) scan.records.push_back(record);
+    scan.badLines += waiting.badLines;
+    scan.consumed = 0;   // two files: no one place to go on from
+    return ResultsFile::kRead;
 }
 
 ResultsFile ReadResultsFile(const std::wstring& fileName, std::string& bytes) {

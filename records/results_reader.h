@@ -43,4 +43,14 @@ enum class ResultsFile { kRead, kMissing, kUnreadable };
 // The whole file's bytes, read while others may append; kMissing when there is no file.
 ResultsFile ReadResultsFile(const std::wstring& fileName, std::string& bytes);
 
+// Every record of results.csv and then of its pending file (PendingResultsFileName), as
+// ScanRecordsToEnd reads each: a pending record that results.csv holds already (moved by an
+// append that stopped before it emptied the pending file) is read once. kMissing when neither file
+// exists, kUnreadable when either cannot be read.
+ResultsFile ReadResultsRecords(const std::wstring& fileName, RecordScan& scan);
+
+// The record a stored one holds, its fields as a reader shows them (UnescapeFormula): as the line
+// database keeps them. (Defined with the columns, in unit_record.cpp.)
+UnitRecord ToUnitRecord(const StoredRecord& stored);
+
 }  // namespace records

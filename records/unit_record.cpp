@@ -76,27 +76,38 @@ std::string UnitRecordLine(const UnitRecord& record) {
     return CsvLine(fields);
 }
 
-bool AppendUnitRecord(const std::wstring& fileName, const UnitRecord& record, std::wstring& reason) {
-    return os::AppendRecordLine(fileName, UnitRecordHeader(), UnitRecordLine(record), reason);
+std::wstring PendingResultsFileName(const std::wstring& resultsFileName) {
+    return os::PendingFileName(resultsFileName);
 }
 
-std::wstring NotRecordedLine(const std::wstring& reason) {
+RecordPlace AppendUnitRecord(const std::wstring& fileName, const UnitRecord& record, std::wstring& reason) {
+    return os::AppendRecordLineOrPend(fileName, UnitRecordHeader(), UnitRecordLine(record), reason);
+}
+
+std::wstring RecordPlaceLine(RecordPlace place, const std::wstring& reason) {
+    switch (place) {
+        case RecordPlace::kFile:
+            return {};
+        case RecordPlace::kPending:
+            return L"Result recorded in results.pending.csv, not yet in results.csv (" + reason + L").";
+        case RecordPlace::kNowhere:
+            break;
+    }
     return L"Result not recorded in results.csv (" + reason + L").";
 }
 
+UnitRecord ToUnitRecord(const StoredRecord& stored) {
+    UnitRecord record;
+    for (std::size_t i = 0; i < kColumnCount; ++i) record.*kColumns[i].field = os::FromUtf8(UnescapeFormula(stored.fields[i]));
+    return record;
+}
+
 SerialLookup FindPassedSerial(const std::wstring& fileName, const std::wstring& serial, std::wstring& passedOn) {
-    std::string bytes;
-    switch (ReadResultsFile(fileName, bytes)) {
-        case ResultsFile::kRead:
-            break;
-        case ResultsFile::kMissing:
-            return SerialLookup::kNotFound;
-        case ResultsFile::kUnreadable:
-            return SerialLookup::kUnreadable;
-    }
+    RecordScan scan;
+    if (ReadResultsRecords(fileName, scan) == ResultsFile::kUnreadable) return SerialLookup::kUnreadable;
     // Serials are hexadecimal digits, which no formula escape ever touches.
     const std::string wanted = UpperAscii(os::ToUtf8(serial));
-    for (const StoredRecord& row : ScanRecordsToEnd(bytes).records) {
+    for (const StoredRecord& row : scan.records) {
         if (row[Column::kProgram].rfind("Tessaro", 0) != 0) continue;
         if (row[Column::kVerdict] != "PASS" || UpperAscii(row[Column::kSerial]) != wanted) continue;
         const std::string date = row[Column::kTime].substr(0, 10);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/os/record_file.h"
 #include "records/csv.h"
 
 namespace records {
@@ -55,15 +56,24 @@ std::string UnitRecordHeader();
 // (EscapeFormula), with a space for each CR or LF it holds, quoted where RFC 4180 asks.
 std::string UnitRecordLine(const UnitRecord& record);
 
-// Appends the record (and the header line to a new file); false with the reason when it could
-// not be written whole and flushed.
-bool AppendUnitRecord(const std::wstring& fileName, const UnitRecord& record, std::wstring& reason);
-// The log line that tells the operator a record was not written.
-std::wstring NotRecordedLine(const std::wstring& reason);
+// The file beside results.csv that keeps records while results.csv cannot be written (a
+// spreadsheet holds it open): "results.pending.csv", the same header and lines. The next record
+// that can be appended to results.csv moves them in first, in order (os::AppendRecordLineOrPend).
+std::wstring PendingResultsFileName(const std::wstring& resultsFileName);
+
+// Appends the record (and the header line to a new file), to results.csv or, when that cannot
+// take it, to its pending file; `reason` tells why results.csv did not take it (and for
+// kNowhere, why the pending file did not either).
+using RecordPlace = os::RecordPlace;
+RecordPlace AppendUnitRecord(const std::wstring& fileName, const UnitRecord& record, std::wstring& reason);
+// The log line that tells the operator where a record went that did not go into results.csv;
+// empty for one that did.
+std::wstring RecordPlaceLine(RecordPlace place, const std::wstring& reason);
 
 // Looks for a tester record that passed with this serial number (compared without regard to the
-// case of its letters), through the file's one reader (results_reader.h): a damaged line hides no
-// record after it, and a last line that lacks its line end counts when it is a whole record.
+// case of its letters) in results.csv and its pending file, through the file's one reader
+// (results_reader.h, ReadResultsRecords): a damaged line hides no record after it, and a last line
+// that lacks its line end counts when it is a whole record.
 // kFound gives that record's date (YYYY-MM-DD) in passedOn.
 enum class SerialLookup { kNotFound, kFound, kUnreadable };
 SerialLookup FindPassedSerial(const std::wstring& fileName, const std::wstring& serial, std::wstring& passedOn);

@@ -34,6 +34,8 @@ std::wstring CapacityProblemLine(const DriveCapacity& capacity) {
 bool CTessaroDlg::RunDiskTest(int sizeMb) {
     // A Read Tag worker that is still in its round waits until the test is done.
     std::lock_guard<std::mutex> lock(m_driveSetLock);
+    // The test is a run of its own: a disk spinning up may be waited for again.
+    m_driveSet.BeginRun();
     CDiskTest test(m_driveSet, 0);
 
     // A READ CAPACITY that fails leaves its answer zeroed, so the capacity shows as 0. An answer

@@ -38,8 +38,8 @@ void CTessaroDlg::RecordRun(records::UnitRecord& record, bool passed) {
         record.reason = count > 1 && IsEndOfDiskTestLine(last.c_str()) ? m_listLog.GetText(count - 2) : last;
     }
     std::wstring reason;
-    if (!records::AppendUnitRecord(records::ResultsFileName(), record, reason))
-        Log(records::NotRecordedLine(reason).c_str());
+    const records::RecordPlace place = records::AppendUnitRecord(records::ResultsFileName(), record, reason);
+    if (place != records::RecordPlace::kFile) Log(records::RecordPlaceLine(place, reason).c_str());
 }
 
 bool CTessaroDlg::SerialIsNew(const ui::CString& serial) {

@@ -21,6 +21,7 @@ void TraceFileFailure(const wchar_t* failure, const ui::CString& fileName, os::F
 void CTessaroDlg::OnBnClickedClearLba0() {
     // No count check and no message: on an empty set READ CAPACITY fails in the system call.
     std::lock_guard<std::mutex> lock(m_driveSetLock);
+    m_driveSet.BeginRun();
     // Logical block 0 in the drive's own length (512 or 4096 bytes); a drive whose capacity
     // answer cannot be used has a block length of 0 and gets nothing written.
     m_driveSet.ReadDriveCapacity(0);

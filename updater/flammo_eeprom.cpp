@@ -75,8 +75,8 @@ void CFlammoDlg::OnBnClickedBurn() {
                                                  : m_strLastLogLine;
     }
     std::wstring reason;
-    if (!records::AppendUnitRecord(records::ResultsFileName(), record, reason))
-        Log(records::NotRecordedLine(reason).c_str());
+    const records::RecordPlace place = records::AppendUnitRecord(records::ResultsFileName(), record, reason);
+    if (place != records::RecordPlace::kFile) Log(records::RecordPlaceLine(place, reason).c_str());
 }
 
 void CFlammoDlg::BurnEnclosure(records::UnitRecord& record) {

@@ -1,5 +1,6 @@
-// Appending records on POSIX systems: O_APPEND, an flock() held for the append, one write, fsync.
-// The file is opened for reading too, to see whether its last line has its line end.
+// Appending records on POSIX systems: O_APPEND, an flock() held while the file is open, one
+// write, fsync. The file is opened for reading too, to see whether its last line has its line end
+// and to read what a pending file holds.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -30,59 +31,85 @@ void SyncFolderOf(const std::string& path) {
     ::close(fd);
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 }  // namespace
 
-bool AppendRecordLine(const std::wstring& fileName, const std::string& header, const std::string& line,
-                      std::wstring& reason) {
+namespace detail {
+
+LockedRecordFile::~LockedRecordFile() { Close(); }
+
+void LockedRecordFile::Close() {
+    // The lock goes with the descriptor.
+    if (m_handle >= 0) ::close(static_cast<int>(m_handle));
+    m_handle = -1;
+}
+
+bool LockedRecordFile::Open(const std::wstring& fileName, bool create, std::wstring& reason) {
+    Close();
+    m_name = fileName;
+    m_missing = false;
+    if (RecordOpenRefused(fileName)) {
+        reason = Reason("cannot open the file", EBUSY);
+        return false;
+    }
     const std::string path = os::ToUtf8(fileName);
-    const Descriptor file(::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
-    if (file.get() < 0) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
+    if (fd < 0) {
+        m_missing = errno == ENOENT && !create;
         reason = Reason("cannot open the file", errno);
         return false;
     }
-    // Released when the descriptor closes.
-    while (::flock(file.get(), LOCK_EX) != 0) {
+    m_handle = fd;
+    while (::flock(fd, LOCK_EX) != 0) {
         if (errno != EINTR) {
             reason = Reason("cannot lock the file", errno);
+            Close();
             return false;
         }
     }
+    return true;
+}
+
+bool LockedRecordFile::Size(std::uint64_t& size, std::wstring& reason) {
     struct stat info {};
-    if (::fstat(file.get(), &info) != 0) {
+    if (::fstat(static_cast<int>(m_handle), &info) != 0) {
         reason = Reason("cannot read the file's size", errno);
         return false;
     }
-    const bool isNew = info.st_size == 0;
-    char last = 0;
-    if (!isNew && ::pread(file.get(), &last, 1, info.st_size - 1) != 1) {
-        reason = Reason("cannot read the file", errno);
+    size = static_cast<std::uint64_t>(info.st_size);
+    return true;
+}
+
+bool LockedRecordFile::Read(std::uint64_t offset, std::size_t length, std::string& bytes, std::wstring& reason) {
+    bytes.assign(length, '\0');
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::pread(static_cast<int>(m_handle), &bytes[done], length - done,
+                                  static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            reason = Reason("cannot read the file", errno);
+            return false;
+        }
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    bytes.resize(done);
+    if (length > 0 && done == 0) {
+        reason = Reason("cannot read the file", EIO);
         return false;
     }
-    const std::string bytes =
-        std::string(detail::LineEndBefore(static_cast<std::uint64_t>(info.st_size), last)) +
-        (isNew ? header + line : line);
+    return true;
+}
 
+bool LockedRecordFile::Append(std::uint64_t size, const std::string& bytes, std::wstring& reason) {
+    const int fd = static_cast<int>(m_handle);
     // One write for the whole record; a short one (a full disk) is an error, not a reason to write
     // the rest separately.
-    const std::optional<std::size_t> limit = detail::RecordWriteLimit();
+    const std::optional<std::size_t> limit = RecordWriteLimit();
     const std::size_t toWrite = limit && *limit < bytes.size() ? *limit : bytes.size();
     ssize_t written;
     do {
-        written = ::write(file.get(), bytes.data(), toWrite);
+        written = ::write(fd, bytes.data(), toWrite);
     } while (written < 0 && errno == EINTR);
     if (written < 0) {
         reason = Reason("cannot write the file", errno);
@@ -90,16 +117,26 @@ bool AppendRecordLine(const std::wstring& fileName, const std::string& header, c
     }
     if (static_cast<std::size_t>(written) != bytes.size()) {
         // Take the part back so that the next record starts on a line of its own.
-        [[maybe_unused]] const int cut = ::ftruncate(file.get(), info.st_size);
+        [[maybe_unused]] const int cut = ::ftruncate(fd, static_cast<off_t>(size));
         reason = Reason("cannot write the whole record", ENOSPC);
         return false;
     }
-    if (::fsync(file.get()) != 0) {
+    if (::fsync(fd) != 0) {
         reason = Reason("cannot flush the file to the disk", errno);
         return false;
     }
-    if (isNew) SyncFolderOf(path);
+    if (size == 0) SyncFolderOf(os::ToUtf8(m_name));
     return true;
 }
 
+bool LockedRecordFile::Empty(std::wstring& reason) {
+    const int fd = static_cast<int>(m_handle);
+    if (::ftruncate(fd, 0) != 0 || ::fsync(fd) != 0) {
+        reason = Reason("cannot empty the file", errno);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace detail
 }  // namespace os

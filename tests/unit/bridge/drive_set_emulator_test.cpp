@@ -159,3 +159,31 @@ TEST(DriveSetEmulated, FailuresAtTheSystemCallBecomeResultCodes) {
 }
 
 }  // namespace
+
+namespace {
+
+// A disk that was reset and is spinning up: the set's retries carry the write and the read-back
+// through, with pauses on the system's clock (a few of 250 ms).
+TEST(DriveSetEmulated, ADiskSpinningUpAfterAResetIsWaitedFor) {
+    TempRoot root;
+    root.CreateEnclosure("u");
+    CBridgeDriveSet set;
+    set.SetIdentify("b719");
+    ASSERT_EQ(set.Search(), 1);
+    auto changed = root.Load("u");
+    changed.settings().Set(emu::Fault::UnitAttention, true);
+    changed.settings().becomingReadyCommands = 3;
+    ASSERT_TRUE(changed.Save());
+
+    std::vector<std::uint8_t> out(4096), in(4096);
+    std::iota(out.begin(), out.end(), std::uint8_t{1});
+    EXPECT_EQ(set.WriteSectors(0, 16, out.data(), 4096), 1);
+    EXPECT_EQ(set.ReadSectors(0, 16, in.data(), 4096), 1);
+    EXPECT_EQ(in, out);
+    EXPECT_GE(set.ReadyWaitUs(), 2u * CBridgeDriveSet::kReadyPauseMs * 1000);
+    const auto after = root.Load("u").settings();
+    EXPECT_FALSE(after.Has(emu::Fault::UnitAttention));
+    EXPECT_EQ(after.becomingReadyCommands, 0u);
+}
+
+}  // namespace

@@ -215,6 +215,62 @@ TEST(EmulatorScsi, WriteProtectRefusesWritesWithDataProtectSense) {
     EXPECT_EQ(in, Bytes(4096, 0));
 }
 
+// A disk spinning up answers NOT READY, becoming ready, to the number of commands set, whatever
+// they are, and does nothing; a reset's UNIT ATTENTION comes once, before that. Both count down in
+// the settings file, so that a program holding the disk open sees a change made by the tool.
+TEST(EmulatorScsi, BecomingReadyAndUnitAttentionAnswerTheNextCommandsAndCountDown) {
+    TempRoot root;
+    Settings settings = WithFault(Fault::UnitAttention);
+    settings.becomingReadyCommands = 2;
+    const auto e = root.CreateEnclosure("u", settings);
+    emu::ScsiDisk disk(e.Dir());
+    const std::uint8_t attention[18] = {0x70, 0, 0x06, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x29, 0x00, 0, 0, 0, 0};
+    const std::uint8_t becoming[18] = {0x70, 0, 0x02, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x04, 0x01, 0, 0, 0, 0};
+    struct Step {
+        Cdb cdb;
+        bool in;
+        const std::uint8_t* sense;   // null: GOOD
+        bool attentionLeft;
+        unsigned becomingLeft;
+    } steps[] = {
+        {Rw10(0x2A, 8, 8), false, attention, false, 2},
+        {Inquiry(), true, becoming, false, 1},
+        {Rw10(0x2A, 8, 8), false, becoming, false, 0},
+        {Rw10(0x2A, 8, 8), false, nullptr, false, 0},
+    };
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(i);
+        const Step& step = steps[i];
+        Bytes data(4096, 0x5A);
+        const ScsiResult r = disk.Execute(step.cdb.bytes, step.cdb.length, step.in, data.data(),
+                                          step.in ? 40 : 4096);
+        EXPECT_FALSE(r.systemError);
+        if (step.sense != nullptr) {
+            EXPECT_EQ(r.scsiStatus, emu::kScsiCheckCondition);
+            EXPECT_EQ(r.transferred, 0u);
+            EXPECT_EQ(Bytes(r.sense, r.sense + 18), Bytes(step.sense, step.sense + 18));
+        } else {
+            EXPECT_EQ(r.scsiStatus, emu::kScsiGood);
+        }
+        const Settings now = root.Load("u").settings();
+        EXPECT_EQ(now.Has(Fault::UnitAttention), step.attentionLeft);
+        EXPECT_EQ(now.becomingReadyCommands, step.becomingLeft);
+    }
+    // Only the write that was carried out reached the disk; the refused ones wrote nothing there
+    // before it (the disk was all zeros).
+    Bytes in(4096);
+    ASSERT_EQ(Send(e, Rw10(0x28, 0, 8), true, in).scsiStatus, emu::kScsiGood);
+    EXPECT_EQ(in, Bytes(4096, 0));
+
+    // Set again from outside while the disk is held open: the next command sees it.
+    auto changed = root.Load("u");
+    changed.settings().becomingReadyCommands = 1;
+    ASSERT_TRUE(changed.Save());
+    Bytes data(40);
+    EXPECT_EQ(disk.Execute(Inquiry().bytes, 10, true, data.data(), 40).scsiStatus, emu::kScsiCheckCondition);
+    EXPECT_EQ(disk.Execute(Inquiry().bytes, 10, true, data.data(), 40).scsiStatus, emu::kScsiGood);
+}
+
 TEST(EmulatorScsi, UnplugMidIoMovesHalfThenDetaches) {
     TempRoot root;
     const auto e = root.CreateEnclosure("u", WithFault(Fault::UnplugMidIo));

@@ -98,6 +98,16 @@ TEST(EnclosureTool, CreateWithOptionsAndChangeSettings) {
     EXPECT_EQ(RunTool({"set-tag", "u3", "E2 00 34 12 AB"}).exitCode, 0);
     EXPECT_EQ(RunTool({"set", "u3", "busy-chip-erase-ms", "5"}).exitCode, 0);
     EXPECT_EQ(RunTool({"set", "u3", "capacity", "1M"}).exitCode, 0);
+    EXPECT_EQ(RunTool({"fault", "u3", "unit-attention", "on"}).exitCode, 0);
+    EXPECT_EQ(RunTool({"fault", "u3", "becoming-ready", "7"}).exitCode, 0);
+    EXPECT_NE(RunTool({"show", "u3"}).output.find("becoming-ready-commands = 7\n"), std::string::npos);
+    EXPECT_NE(RunTool({"list"}).output.find("erase-fail,unit-attention,becoming-ready 7"), std::string::npos);
+    EXPECT_EQ(RunTool({"fault", "u3", "becoming-ready", "seven"}).exitCode, 2);
+    s = root.Load("u3").settings();
+    EXPECT_TRUE(s.Has(emu::Fault::UnitAttention));
+    EXPECT_EQ(s.becomingReadyCommands, 7u);
+    EXPECT_EQ(RunTool({"fault", "u3", "becoming-ready", "off"}).exitCode, 0);
+    EXPECT_EQ(root.Load("u3").settings().becomingReadyCommands, 0u);
     s = root.Load("u3").settings();
     EXPECT_TRUE(s.attached);
     EXPECT_TRUE(s.Has(emu::Fault::EraseFail));

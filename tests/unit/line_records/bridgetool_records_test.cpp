@@ -3,14 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "bridgetool/tool.h"
+#include "platform/os/record_file.h"
 #include "platform/os/scsi_port.h"
 #include "platform/os/steady_clock.h"
 #include "records/line_database.h"
+#include "records/unit_record.h"
 #include "test_records.h"
 #include "test_server.h"
 
@@ -43,8 +48,13 @@ protected:
         std::wstring error;
         const std::unique_ptr<records::LineDatabase> line = records::LineDatabase::Connect(database_, {}, error);
         ASSERT_TRUE(line) << Narrow(error);
+        for (const records::UnitRecord& r : Runs())
+            ASSERT_EQ(line->Deliver({records::NewRecordId(r), r, {}}).outcome, records::DeliveryOutcome::kDelivered);
+    }
+
+    static std::vector<records::UnitRecord> Runs() {
         using line_test::MakeRecord;
-        const records::UnitRecord runs[] = {
+        return {
             MakeRecord({.time = L"2026-11-30T17:00:00+01:00", .serial = L"A1", .write = L"30.0", .read = L"30.0"}),
             MakeRecord({.time = L"2026-12-01T08:00:00+01:00", .serial = L"A2", .write = L"20.0", .read = L"20.0"}),
             MakeRecord({.time = L"2026-12-01T09:00:00+01:00", .serial = L"A3", .verdict = L"FAIL", .write = L"10.0",
@@ -54,8 +64,6 @@ protected:
             MakeRecord({.time = L"2026-12-02T10:00:00+01:00", .station = L"FLASH-1", .program = L"Flammo 1.0.0.1",
                         .serial = L""}),
         };
-        for (const records::UnitRecord& r : runs)
-            ASSERT_EQ(line->Deliver({records::NewRecordId(r), r, {}}).outcome, records::DeliveryOutcome::kDelivered);
     }
 
     std::string Database() const { return Narrow(database_); }
@@ -95,6 +103,51 @@ TEST_F(LineView, FiguresAsTextSinceADate) {
               "station LINE-2: 1 runs, median write -, median read -\n");
 }
 
+// The same records in a station's results.csv (two of them still waiting in its pending file, as
+// while a spreadsheet held results.csv) give the same figures as the database, in text and JSON.
+TEST_F(LineView, AStationsFileGivesTheSameFiguresAsTheDatabase) {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::temp_directory_path() / ("bs-line-view-csv-" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const std::wstring results = (folder / "results.csv").wstring();
+    const std::vector<records::UnitRecord> runs = Runs();
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        // The last two wait: results.csv is held while they are appended.
+        if (i == runs.size() - 2)
+            os::SetRecordOpenRefusal([results](const std::wstring& name) { return name == results; });
+        std::wstring reason;
+        EXPECT_EQ(records::AppendUnitRecord(results, runs[i], reason),
+                  i < runs.size() - 2 ? records::RecordPlace::kFile : records::RecordPlace::kPending);
+    }
+    os::SetRecordOpenRefusal(nullptr);
+    const auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+        const std::size_t at = text.find(from);
+        return at == std::string::npos ? text : text.replace(at, from.size(), to);
+    };
+    for (const std::vector<std::string>& options : std::vector<std::vector<std::string>>{
+             {}, {"--json"}, {"--since", "2026-12-01"}, {"--since", "2026-12-01", "--json"}}) {
+        SCOPED_TRACE(::testing::PrintToString(options));
+        std::vector<std::string> fromDatabase = {"records", "--database", Database()};
+        std::vector<std::string> fromFile = {"records", "--csv", (folder / "results.csv").string()};
+        fromDatabase.insert(fromDatabase.end(), options.begin(), options.end());
+        fromFile.insert(fromFile.end(), options.begin(), options.end());
+        const ToolRun database = RunTool(fromDatabase);
+        const ToolRun file = RunTool(fromFile);
+        EXPECT_EQ(database.exitCode, 0) << database.err;
+        EXPECT_EQ(file.exitCode, 0) << file.err;
+        const bool json = !options.empty() && options.back() == "--json";
+        EXPECT_EQ(file.out, json ? replaced(database.out, "\"source\":\"database\"", "\"source\":\"csv\"")
+                                 : replaced(database.out, "source: database", "source: csv"));
+        EXPECT_NE(file.out.find(json ? "\"runs\":" : "records: "), std::string::npos);
+    }
+    // A file that is not there is a failure of its own, exit 3.
+    const ToolRun missing = RunTool({"records", "--csv", (folder / "none.csv").string()});
+    EXPECT_EQ(missing.exitCode, 3);
+    EXPECT_EQ(missing.err.rfind("bridgetool: cannot read the record file: ", 0), 0u) << missing.err;
+    fs::remove_all(folder);
+}
+
 TEST_F(LineView, AnUnreachableDatabaseIsExit3WithoutTheConnectionString) {
     const std::string unreachable = "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=1;Database=x;PWD=Hunter2secret";
     for (const bool json : {false, true}) {
@@ -117,7 +170,8 @@ TEST(LineViewUsage, ADateOrADatabaseMissingIsAUsageError) {
         const char* error;
     };
     const Case cases[] = {
-        {{"records"}, "--database is required"},
+        {{"records"}, "records: --database or --csv is required"},
+        {{"records", "--database", "DSN=line", "--csv", "results.csv"}, "excludes"},
         {{"records", "--database", "DSN=line", "--since", "2026-12-32"}, "the date is written YYYY-MM-DD"},
         {{"records", "--database", "DSN=line", "PWD=Hunter2secret"}, "PWD=***"},
     };

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -66,8 +67,110 @@ protected:
         return lines;
     }
 
+    std::wstring Pending() const { return (folder_ / "results.pending.csv").wstring(); }
+    // A file's bytes; nullopt when there is none.
+    std::optional<std::string> Bytes(const char* name) const {
+        if (!fs::exists(folder_ / name)) return std::nullopt;
+        std::ifstream in(folder_ / name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    void Put(const char* name, const std::optional<std::string>& bytes) const {
+        fs::remove(folder_ / name);
+        if (!bytes) return;
+        std::ofstream out(folder_ / name, std::ios::binary | std::ios::trunc);
+        out << *bytes;
+    }
+
     fs::path folder_;
 };
+
+// Refuses opening the named files for appending while it lives, as a program holding them without
+// write sharing does.
+class Refusal {
+public:
+    explicit Refusal(std::set<std::wstring> names) {
+        os::SetRecordOpenRefusal([names](const std::wstring& name) { return names.count(name) != 0; });
+    }
+    ~Refusal() { os::SetRecordOpenRefusal(nullptr); }
+};
+
+std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+TEST(PendingFileName, BesideTheFileBeforeItsExtension) {
+    const struct {
+        std::wstring file, pending;
+    } cases[] = {
+        {L"results.csv", L"results.pending.csv"},
+        {L"./results.csv", L"./results.pending.csv"},
+        {L"C:\\line.2\\results.csv", L"C:\\line.2\\results.pending.csv"},
+        {L"/var/line.2/results", L"/var/line.2/results.pending"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Narrow(os::PendingFileName(c.file)), Narrow(c.pending));
+}
+
+// Where a line goes and what both files hold after it, byte for byte.
+TEST_F(RecordFileTest, ALineTheFileCannotTakeWaitsInThePendingFileAndMovesInLater) {
+    using os::RecordPlace;
+    const std::optional<std::string> none;
+    struct Case {
+        const char* name;
+        std::optional<std::string> results, pending;   // before
+        bool refuseResults, refusePending;
+        RecordPlace place;
+        std::optional<std::string> resultsAfter, pendingAfter;
+    } cases[] = {
+        {"nothing pending: no pending file is made", "h\r\na\r\n", none, false, false, RecordPlace::kFile,
+         "h\r\na\r\nd\r\n", none},
+        {"file refused: a new pending file with the header", "h\r\na\r\n", none, true, false, RecordPlace::kPending,
+         "h\r\na\r\n", "h\r\nd\r\n"},
+        {"file refused again: after the lines waiting", "h\r\na\r\n", "h\r\nb\r\n", true, false,
+         RecordPlace::kPending, "h\r\na\r\n", "h\r\nb\r\nd\r\n"},
+        {"waiting lines move in, in order, before the line", "h\r\na\r\n", "h\r\nb\r\nc\r\n", false, false,
+         RecordPlace::kFile, "h\r\na\r\nb\r\nc\r\nd\r\n", ""},
+        {"lines the file holds already move in once", "h\r\na\r\nb\r\n", "h\r\nb\r\nc\r\n", false, false,
+         RecordPlace::kFile, "h\r\na\r\nb\r\nc\r\nd\r\n", ""},
+        {"no file yet: the header once", none, "h\r\nb\r\n", false, false, RecordPlace::kFile,
+         "h\r\nb\r\nd\r\n", ""},
+        {"a waiting last line without its line end", "h\r\na\r\n", "h\r\nb", false, false, RecordPlace::kFile,
+         "h\r\na\r\nb\r\nd\r\n", ""},
+        {"a file cut short gets its line end first", "h\r\na", "h\r\nb\r\n", false, false, RecordPlace::kFile,
+         "h\r\na\r\nb\r\nd\r\n", ""},
+        {"an empty pending file", "h\r\na\r\n", "", false, false, RecordPlace::kFile, "h\r\na\r\nd\r\n", ""},
+        {"a pending file that cannot be opened waits; the line goes in", "h\r\na\r\n", "h\r\nb\r\n", false, true,
+         RecordPlace::kFile, "h\r\na\r\nd\r\n", "h\r\nb\r\n"},
+        {"neither can take it", "h\r\na\r\n", "h\r\nb\r\n", true, true, RecordPlace::kNowhere, "h\r\na\r\n",
+         "h\r\nb\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Put("results.csv", c.results);
+        Put("results.pending.csv", c.pending);
+        std::set<std::wstring> refused;
+        if (c.refuseResults) refused.insert(File());
+        if (c.refusePending) refused.insert(Pending());
+        const Refusal refusal(refused);
+        std::wstring reason;
+        EXPECT_EQ(os::AppendRecordLineOrPend(File(), "h\r\n", "d\r\n", reason), c.place);
+        EXPECT_EQ(Bytes("results.csv"), c.resultsAfter);
+        EXPECT_EQ(Bytes("results.pending.csv"), c.pendingAfter);
+        if (c.place == RecordPlace::kPending) {
+            EXPECT_EQ(reason.rfind(L"cannot open the file: ", 0), 0u) << Narrow(reason);
+        }
+        if (c.place == RecordPlace::kNowhere) {
+            EXPECT_NE(reason.find(L"; cannot open the file: "), std::wstring::npos);
+        }
+    }
+}
+
+// A file that cannot be opened for another reason (here a folder in its place) sends the line to
+// the pending file too, without any stand-in.
+TEST_F(RecordFileTest, AnyFileThatCannotBeOpenedSendsTheLineToThePendingFile) {
+    fs::create_directories(folder_ / "results.csv");
+    std::wstring reason;
+    EXPECT_EQ(os::AppendRecordLineOrPend(File(), "h\r\n", "a\r\n", reason), os::RecordPlace::kPending);
+    EXPECT_FALSE(reason.empty());
+    EXPECT_EQ(Bytes("results.pending.csv"), std::optional<std::string>("h\r\na\r\n"));
+}
 
 TEST_F(RecordFileTest, ANewFileGetsTheHeaderOnceThenOneLinePerRecord) {
     std::wstring reason;
@@ -179,6 +282,30 @@ TEST_F(RecordFileTest, AFileThatAnotherProgramHoldsGivesAReasonAndStaysAsItWas) 
     EXPECT_EQ(Content(), "h\r\na\r\n");
     EXPECT_TRUE(os::AppendRecordLine(File(), "h\r\n", "b\r\n", reason));
     EXPECT_EQ(Content(), "h\r\na\r\nb\r\n");
+}
+
+// A spreadsheet holding results.csv: with read sharing only, or with no sharing at all. The
+// records wait in the pending file meanwhile and move in, in order, with the first record after
+// it lets go.
+TEST_F(RecordFileTest, RecordsWaitWhileAnotherProgramHoldsTheFileAndMoveInAfter) {
+    for (const DWORD share : {DWORD{FILE_SHARE_READ}, DWORD{0}}) {
+        SCOPED_TRACE(share);
+        Put("results.csv", std::string("h\r\na\r\n"));
+        Put("results.pending.csv", std::nullopt);
+        const HANDLE held = ::CreateFileW(File().c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        std::wstring reason;
+        EXPECT_EQ(os::AppendRecordLineOrPend(File(), "h\r\n", "b\r\n", reason), os::RecordPlace::kPending);
+        EXPECT_EQ(reason.rfind(L"cannot open the file: ", 0), 0u) << Narrow(reason);
+        EXPECT_EQ(os::AppendRecordLineOrPend(File(), "h\r\n", "c\r\n", reason), os::RecordPlace::kPending);
+        EXPECT_EQ(Bytes("results.pending.csv"), std::optional<std::string>("h\r\nb\r\nc\r\n"));
+        ::CloseHandle(held);
+        EXPECT_EQ(Bytes("results.csv"), std::optional<std::string>("h\r\na\r\n"));
+        EXPECT_EQ(os::AppendRecordLineOrPend(File(), "h\r\n", "d\r\n", reason), os::RecordPlace::kFile);
+        EXPECT_EQ(Bytes("results.csv"), std::optional<std::string>("h\r\na\r\nb\r\nc\r\nd\r\n"));
+        EXPECT_EQ(Bytes("results.pending.csv"), std::optional<std::string>(""));
+    }
 }
 #else
 // A writer killed at an arbitrary moment leaves every record before it as it was, and no piece of

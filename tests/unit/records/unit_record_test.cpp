@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "records/results_reader.h"
 #include "records/unit_record.h"
 
 namespace {
@@ -161,6 +162,74 @@ TEST(UnitRecord, TheGuardSeesEveryWholeRecordAfterADamagedLine) {
         EXPECT_EQ(records::FindPassedSerial(file.wstring(), L"CCCC00000003", passedOn), c.expected);
     }
     fs::remove(file);
+}
+
+}  // namespace
+
+namespace {
+
+// results.csv and its pending file (records that waited while a spreadsheet held results.csv) are
+// read as one: the guard finds a pass in either; a record that was moved but is still pending is
+// read once.
+TEST(UnitRecord, TheGuardReadsThePendingFileToo) {
+    const fs::path folder = fs::temp_directory_path() / "bs-unit-record-pending";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const fs::path results = folder / "results.csv";
+    const fs::path pending = folder / "results.pending.csv";
+    EXPECT_EQ(records::PendingResultsFileName(results.wstring()), pending.wstring());
+    const std::string pass = records::UnitRecordLine(Tested(L"CCCC00000003", records::kPass));
+    const std::string failed = records::UnitRecordLine(Tested(L"AAAA00000001", records::kFail));
+    const std::string other = records::UnitRecordLine(Tested(L"BBBB00000002", records::kPass));
+    struct Case {
+        const char* name;
+        const char* results;   // null: no file; "/": a folder in its place
+        std::string resultsText;
+        const char* pending;
+        std::string pendingText;
+        SerialLookup expected;
+        std::size_t records;   // what the one reader gives of both
+    } cases[] = {
+        {"pass waiting in the pending file", "", kHeader + failed, "", kHeader + pass, SerialLookup::kFound, 2},
+        {"no results.csv yet", nullptr, "", "", kHeader + pass, SerialLookup::kFound, 1},
+        {"pass in results.csv, pending file empty", "", kHeader + pass, "", "", SerialLookup::kFound, 1},
+        {"neither passed it", "", kHeader + failed, "", kHeader + other, SerialLookup::kNotFound, 2},
+        {"moved but still pending: read once", "", kHeader + failed + pass, "", kHeader + pass + other,
+         SerialLookup::kFound, 3},
+        {"pending file unreadable", "", kHeader + failed, "/", "", SerialLookup::kUnreadable, 0},
+        {"neither file", nullptr, "", nullptr, "", SerialLookup::kNotFound, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(results);
+        fs::remove_all(pending);
+        const auto put = [](const fs::path& path, const char* kind, const std::string& text) {
+            if (kind == nullptr) return;
+            if (std::string(kind) == "/") {
+                fs::create_directories(path);
+                return;
+            }
+            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            out << text;
+        };
+        put(results, c.results, c.resultsText);
+        put(pending, c.pending, c.pendingText);
+        std::wstring passedOn;
+        EXPECT_EQ(records::FindPassedSerial(results.wstring(), L"CCCC00000003", passedOn), c.expected);
+        records::RecordScan scan;
+        records::ReadResultsRecords(results.wstring(), scan);
+        EXPECT_EQ(scan.records.size(), c.records);
+    }
+    fs::remove_all(folder);
+}
+
+// Where a record went, in the operator's log: nothing when results.csv took it.
+TEST(UnitRecord, TheLogLineSaysWhereTheRecordWent) {
+    EXPECT_EQ(records::RecordPlaceLine(records::RecordPlace::kFile, L"x"), L"");
+    EXPECT_EQ(records::RecordPlaceLine(records::RecordPlace::kPending, L"cannot open the file: busy"),
+              L"Result recorded in results.pending.csv, not yet in results.csv (cannot open the file: busy).");
+    EXPECT_EQ(records::RecordPlaceLine(records::RecordPlace::kNowhere, L"a; b"),
+              L"Result not recorded in results.csv (a; b).");
 }
 
 }  // namespace

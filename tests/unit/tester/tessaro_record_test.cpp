@@ -11,6 +11,7 @@
 #include "platform/os/steady_clock.h"
 #include "platform/os/wall_clock.h"
 #include "records/csv.h"
+#include "records/unit_record.h"
 #include "start_test_fixture.h"
 
 namespace tessaro_test {
@@ -124,19 +125,36 @@ TEST_F(StartTestFixture, NoEnclosureNoRecord) {
 }
 
 // A folder where the file would be stands for any record that cannot be written: the run's lines
-// and its outcome stay as they are, with one line more.
+// and its outcome stay as they are, with one line more, which says where the record went.
 TEST_F(StartTestFixture, ARecordThatCannotBeWrittenAddsOneLogLine) {
-    Unit();
-    fs::create_directories(Work() / "results.csv");
-    CTessaroDlg dlg;
-    ui::headless::Driver d(dlg);
-    SetFields(dlg, {});
-    ASSERT_TRUE(d.Click(kStartTest));
-    const Lines lines = d.Lines(kLog);
-    ASSERT_EQ(lines.size(), kPassedLines.size() + 1);
-    EXPECT_EQ(Lines(lines.begin(), lines.end() - 1), kPassedLines);
-    EXPECT_EQ(lines.back().rfind(L"Result not recorded in results.csv (cannot open the file: ", 0), 0u);
-    EXPECT_EQ(d.Text(kSerial), L"1234567890AC");
+    const emu::Enclosure unit = Unit();
+    for (const bool pendingToo : {false, true}) {
+        SCOPED_TRACE(pendingToo ? "neither file" : "results.csv");
+        ASSERT_TRUE(unit.FillTagRecords());   // what the run before cleared
+        fs::remove_all(Work() / "results.csv");
+        fs::remove_all(Work() / "results.pending.csv");
+        fs::create_directories(Work() / "results.csv");
+        if (pendingToo) fs::create_directories(Work() / "results.pending.csv");
+        CTessaroDlg dlg;
+        ui::headless::Driver d(dlg);
+        SetFields(dlg, {});
+        ASSERT_TRUE(d.Click(kStartTest));
+        const Lines lines = d.Lines(kLog);
+        ASSERT_EQ(lines.size(), kPassedLines.size() + 1);
+        EXPECT_EQ(Lines(lines.begin(), lines.end() - 1), kPassedLines);
+        EXPECT_EQ(lines.back().rfind(pendingToo ? L"Result not recorded in results.csv (cannot open the file: "
+                                                : L"Result recorded in results.pending.csv, not yet in results.csv "
+                                                  L"(cannot open the file: ",
+                                     0),
+                  0u);
+        EXPECT_EQ(d.Text(kSerial), L"1234567890AC");
+        if (!pendingToo) {
+            std::ifstream in(Work() / "results.pending.csv", std::ios::binary);
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            EXPECT_EQ(text.rfind(records::UnitRecordHeader(), 0), 0u);
+            EXPECT_NE(text.find(",1234567890AB,"), std::string::npos);
+        }
+    }
 }
 
 class DuplicateGuard : public StartTestFixture {

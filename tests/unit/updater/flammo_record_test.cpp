@@ -96,6 +96,7 @@ TEST_F(FlammoRecordTest, ARecordThatCannotBeWrittenAddsOneLogLine) {
     Create("a");
     EraseFlash("a");
     fs::create_directories(Results());
+    fs::create_directories(Results().parent_path() / "results.pending.csv");
     Burn("fw.kxb");
     ASSERT_EQ(lines.size(), 7u);
     EXPECT_EQ(lines[5], L"PASSED.");
