@@ -222,6 +222,10 @@ bool ParseSetting(Settings& s, std::string_view key, std::string_view value, std
         (key == "busy-sector-erase-ms" ? s.busySectorEraseMs
          : key == "busy-chip-erase-ms" ? s.busyChipEraseMs
                                        : s.busyProgramMs) = *ms;
+    } else if (key == "slow-disk-ms") {
+        const auto ms = ParseUnsigned(value);
+        if (!ms || *ms > 600000) return Fail(error, "slow-disk-ms must be 0 to 600000 milliseconds: " + std::string(value));
+        s.slowDiskMs = static_cast<unsigned>(*ms);
     } else if (key == "faults") {
         unsigned faults = 0;
         std::string_view rest = value;
@@ -255,6 +259,7 @@ std::string FormatSettings(const Settings& s) {
     out += "busy-sector-erase-ms = " + std::to_string(s.busySectorEraseMs) + "\n";
     out += "busy-chip-erase-ms = " + std::to_string(s.busyChipEraseMs) + "\n";
     out += "busy-program-ms = " + std::to_string(s.busyProgramMs) + "\n";
+    out += "slow-disk-ms = " + std::to_string(s.slowDiskMs) + "\n";
     out += "faults =";
     const char* separator = " ";
     for (unsigned i = 0; i < kFaultCount; ++i) {

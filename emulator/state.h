@@ -63,6 +63,9 @@ struct Settings {
     unsigned busySectorEraseMs = 60;
     unsigned busyChipEraseMs = 700;
     unsigned busyProgramMs = 20;
+    // The slow-disk fault: every READ and WRITE (10 or 16) takes this long before it moves its
+    // data; 0 is a disk at full speed.
+    unsigned slowDiskMs = 0;
     unsigned faults = 0;                         // bit (1 << Fault)
     // The system the enclosure is plugged into has a file system of its disk mounted: the
     // physical-drive port's in-use check says so, and a command that would overwrite the disk
