@@ -298,6 +298,7 @@ TEST_F(RasuraTest, NoEnclosureCountedGivesDeviceNoFoundAndCallsNoVendorFunction)
     ASSERT_FALSE(d.Enabled(kClearRecord));
     // A driver can still send the click notification to the disabled button's dialog.
     d.Send(ui::kWmCommand, ui::MakeWParam(kClearRecord, ui::kBnClicked), 0);
+    ASSERT_TRUE(d.WaitForCommand());
     ASSERT_EQ(session.MessageBoxes().size(), 1u);
     EXPECT_EQ(session.MessageBoxes()[0].text, L"Device no found!");
     EXPECT_EQ(session.MessageBoxes()[0].caption, kTitle);
