@@ -44,3 +44,16 @@ private:
     int m_sleeps = 0;
     bool m_open = false;
 };
+
+// Opens the gate when it goes: declared after the dialog, it lets a worker held at the gate end
+// before the dialog waits for it, also when an assertion ends the test early.
+class GateOpener {
+public:
+    explicit GateOpener(GateClock& gate) : m_gate(gate) {}
+    ~GateOpener() { m_gate.Open(); }
+    GateOpener(const GateOpener&) = delete;
+    GateOpener& operator=(const GateOpener&) = delete;
+
+private:
+    GateClock& m_gate;
+};

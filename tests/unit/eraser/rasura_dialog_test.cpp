@@ -446,6 +446,7 @@ TEST_F(RasuraTest, ClearRecordRunsBesideTheDialogAndARemovalWaitsForItsEnd) {
         {
             CRasuraDlg dlg;
             ui::headless::Driver d(dlg);
+            GateOpener openGate(gate);
             d.SetWaitForCommands(false);
             ASSERT_TRUE(d.Click(kClearRecord));
             ASSERT_TRUE(gate.AwaitWorker());

@@ -39,6 +39,7 @@ TEST_P(TessaroRunTest, RefusesTheEndAndOtherCommandsWhileItRuns) {
     Unit("a", {.letter = 'G'});
     CTessaroDlg dlg;
     ui::headless::Driver d(dlg);
+    GateOpener openGate(gate);
     SetFields(dlg, {});
     const Bytes settingsBefore = ReadBytes(Work() / "default.ini");
     d.SetWaitForCommands(false);
@@ -95,6 +96,7 @@ TEST_F(TessaroWorkerTest, ADeviceChangeDuringTheRunIsActedOnAfterIt) {
         Unit("a");
         CTessaroDlg dlg;
         ui::headless::Driver d(dlg);
+        GateOpener openGate(gate);
         ASSERT_EQ(d.Lines(kLog), Lines{L"Device find"});
         d.SetWaitForCommands(false);
         ASSERT_TRUE(d.Click(kClearRecord));

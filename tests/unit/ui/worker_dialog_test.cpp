@@ -58,7 +58,11 @@ private:
 class WorkerDlg : public CWorkerDialog {
 public:
     WorkerDlg() : CWorkerDialog(300) {}
-    ~WorkerDlg() override { WaitForCommand(); }
+    ~WorkerDlg() override {
+        // A test that ended early must not leave the worker at its gate.
+        gate.Open();
+        WaitForCommand();
+    }
 
     Gate gate;
     int lines = 3;

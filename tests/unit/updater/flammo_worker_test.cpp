@@ -49,6 +49,7 @@ TEST_F(FlammoWorkerTest, CommandsRunBesideTheDialogAndADeviceChangeWaitsForTheir
             EraseFlash("a");
             CFlammoDlg dlg;
             ui::headless::Driver d(dlg);
+            GateOpener openGate(gate);
             d.Type(kFileName, file);
             d.SetWaitForCommands(false);
             ASSERT_TRUE(d.Click(c.button));
