@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <system_error>
+#include <thread>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -254,6 +255,9 @@ ScsiResult ScsiDisk::Transfer(bool write, std::uint64_t lba, std::uint32_t block
     // than partly filled, so that a caller's disagreement shows.
     if (std::uint64_t{blocks} * blockSize != length) return IllegalRequest(kAscInvalidField);
     if (write && enclosure_.settings().Has(Fault::WriteProtect)) return CheckCondition(kDataProtect, kAscWriteProtected);
+    // A slow disk: the command takes its time before it moves anything.
+    if (const unsigned slowMs = enclosure_.settings().slowDiskMs; slowMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(slowMs));
     const std::uint32_t bytes = length;
     ScsiResult r;
     if (bytes == 0) return r;

@@ -227,6 +227,10 @@ bool ParseSetting(Settings& s, std::string_view key, std::string_view value, std
         if (!count || *count > 1000000)
             return Fail(error, "becoming-ready-commands must be 0 to 1000000: " + std::string(value));
         s.becomingReadyCommands = static_cast<unsigned>(*count);
+    } else if (key == "slow-disk-ms") {
+        const auto ms = ParseUnsigned(value);
+        if (!ms || *ms > 600000) return Fail(error, "slow-disk-ms must be 0 to 600000 milliseconds: " + std::string(value));
+        s.slowDiskMs = static_cast<unsigned>(*ms);
     } else if (key == "faults") {
         unsigned faults = 0;
         std::string_view rest = value;
@@ -261,6 +265,7 @@ std::string FormatSettings(const Settings& s) {
     out += "busy-chip-erase-ms = " + std::to_string(s.busyChipEraseMs) + "\n";
     out += "busy-program-ms = " + std::to_string(s.busyProgramMs) + "\n";
     out += "becoming-ready-commands = " + std::to_string(s.becomingReadyCommands) + "\n";
+    out += "slow-disk-ms = " + std::to_string(s.slowDiskMs) + "\n";
     out += "faults =";
     const char* separator = " ";
     for (unsigned i = 0; i < kFaultCount; ++i) {

@@ -67,6 +67,9 @@ struct Settings {
     // The becoming-ready fault: this many more commands get CHECK CONDITION, NOT READY, becoming
     // ready (02/04/01), each one counting it down; 0 is a disk that is ready.
     unsigned becomingReadyCommands = 0;
+    // The slow-disk fault: every READ and WRITE (10 or 16) takes this long before it moves its
+    // data; 0 is a disk at full speed.
+    unsigned slowDiskMs = 0;
     unsigned faults = 0;                         // bit (1 << Fault)
     // The system the enclosure is plugged into has a file system of its disk mounted: the
     // physical-drive port's in-use check says so, and a command that would overwrite the disk

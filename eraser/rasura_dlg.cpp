@@ -17,7 +17,7 @@ constexpr int kRecordBytes = 512;
 constexpr wchar_t kTitle[] = L"Clear Record of Enclosure";
 }  // namespace
 
-UI_BEGIN_MESSAGE_MAP(CRasuraDlg, ui::CDialog)
+UI_BEGIN_MESSAGE_MAP(CRasuraDlg, ui::CWorkerDialog)
     ui::OnDeviceChange<&CRasuraDlg::OnDeviceChange>(),
     ui::OnSysCommand<&CRasuraDlg::OnSysCommand>(),
     ui::OnPaint<&CRasuraDlg::OnPaint>(),
@@ -26,10 +26,10 @@ UI_BEGIN_MESSAGE_MAP(CRasuraDlg, ui::CDialog)
 UI_END_MESSAGE_MAP()
 
 CRasuraDlg::CRasuraDlg(ui::CWnd* parent)
-    : ui::CDialog(rasura_res::kIddMain, parent),
+    : ui::CWorkerDialog(rasura_res::kIddMain, parent),
       m_hIcon(ui::LoadIconResource(rasura_res::kIdrMainFrame)) {}
 
-CRasuraDlg::~CRasuraDlg() = default;
+CRasuraDlg::~CRasuraDlg() { WaitForCommand(); }
 
 void CRasuraDlg::DoDataExchange(ui::CDataExchange* dx) {
     ui::CDialog::DoDataExchange(dx);
@@ -84,15 +84,23 @@ bool CRasuraDlg::OnDeviceChange(unsigned eventType, std::uintptr_t) {
 }
 
 void CRasuraDlg::OnBnClickedClearRecord() {
+    RunCommand([this] { ClearRecord(); });
+}
+
+void CRasuraDlg::Report(const wchar_t* text) {
+    OnUiThread([this, message = ui::CString(text)] { MessageBox(message.c_str(), kTitle, ui::kMbOk); });
+}
+
+void CRasuraDlg::ClearRecord() {
     const unsigned char enclosures = KXGetTargetNum();
     if (enclosures == 0) {
-        MessageBox(L"Device no found!", kTitle, ui::kMbOk);
+        Report(L"Device no found!");
         return;
     }
 
     // Without the vendor library every step below would call through an empty slot.
     if (!IsBridgeApiBound()) {
-        MessageBox(L"The vendor library (ZERov2.dll) is not loaded.", kTitle, ui::kMbOk);
+        Report(L"The vendor library (ZERov2.dll) is not loaded.");
         return;
     }
 
@@ -100,15 +108,14 @@ void CRasuraDlg::OnBnClickedClearRecord() {
     m_nDriveCount = BridgeApi.GetDriveList(g_driveList, 27);
     BridgeApi.GetUsbIdList(g_usbIdList, 256);
     if (m_nDriveCount <= 0) {
-        MessageBox(L"Device no found!", kTitle, ui::kMbOk);
+        Report(L"Device no found!");
         return;
     }
 
     // The erase goes to the first letter listed, which names the counted enclosure only when it is
     // the one bridge there is.
     if (enclosures > 1 || m_nDriveCount > 1) {
-        MessageBox(L"More than one enclosure is attached. Please attach only one enclosure and try again.",
-                   kTitle, ui::kMbOk);
+        Report(L"More than one enclosure is attached. Please attach only one enclosure and try again.");
         return;
     }
 
@@ -118,7 +125,7 @@ void CRasuraDlg::OnBnClickedClearRecord() {
     // A busy flash reads as erased bytes: only a flash that reports ready can be read back.
     BrByte status = 0;
     if (!WaitFlashReady(letter, &status)) {
-        MessageBox(L"Clear Record Fail!", kTitle, ui::kMbOk);
+        Report(L"Clear Record Fail!");
         return;
     }
 
@@ -128,9 +135,9 @@ void CRasuraDlg::OnBnClickedClearRecord() {
     std::array<BrByte, kRecordBytes> erased;
     erased.fill(0xFF);
     if (records == erased) {
-        MessageBox(L"Clear Record OK.", kTitle, ui::kMbOk);
+        Report(L"Clear Record OK.");
     } else {
-        MessageBox(L"Clear Record Fail!", kTitle, ui::kMbOk);
+        Report(L"Clear Record Fail!");
     }
 }
 

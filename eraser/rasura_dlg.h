@@ -7,9 +7,11 @@
 
 #include "bridge/vendor_api.h"
 #include "platform/os/module_loader.h"
-#include "platform/ui/dialog.h"
+#include "platform/ui/worker_dialog.h"
 
-class CRasuraDlg : public ui::CDialog {
+// Clear Record runs on the dialog's worker thread (ui::CWorkerDialog); its message boxes show on
+// the dialog's thread.
+class CRasuraDlg : public ui::CWorkerDialog {
 public:
     explicit CRasuraDlg(ui::CWnd* parent = nullptr);
     ~CRasuraDlg() override;
@@ -23,6 +25,9 @@ protected:
     void OnPaint();
     ui::Hicon OnQueryDragIcon();
     void OnBnClickedClearRecord();
+    void ClearRecord();   // its run on the worker
+    // A message box with the program's title, shown on the dialog's thread.
+    void Report(const wchar_t* text);
 
     void* RegisterUsbDeviceNotification();
     void* RegisterDiskDeviceNotification();

@@ -25,7 +25,7 @@ std::atomic<int> g_readTagRunning{0};
 // The caption the template's older version text is replaced with at start.
 const ui::CString g_strTessaroCaption = L"KORVEX NovaDisk test tool V0.9.1";
 
-UI_BEGIN_MESSAGE_MAP(CTessaroDlg, ui::CDialog)
+UI_BEGIN_MESSAGE_MAP(CTessaroDlg, ui::CWorkerDialog)
     ui::OnDeviceChange<&CTessaroDlg::OnDeviceChange>(),
     ui::OnSysCommand<&CTessaroDlg::OnSysCommand>(),
     ui::OnPaint<&CTessaroDlg::OnPaint>(),
@@ -45,13 +45,16 @@ UI_END_MESSAGE_MAP()
 CTessaroDlg::CTessaroDlg(ui::CWnd* parent) : CTessaroDlg(os::PhysicalDrivePort(), parent) {}
 
 CTessaroDlg::CTessaroDlg(os::ScsiPort& port, ui::CWnd* parent)
-    : ui::CDialog(tessaro_res::kIddMain, parent),
+    : ui::CWorkerDialog(tessaro_res::kIddMain, parent),
       m_hIcon(ui::LoadIconResource(tessaro_res::kIdrMainFrame)),
       m_driveSet(port) {}
 
-// The drive set closes its handles as it goes, so the Read Tag worker must have ended first: a
-// dialog object may go without having ended (a window that was never shown).
-CTessaroDlg::~CTessaroDlg() { StopReadTag(); }
+// The drive set closes its handles as it goes, so the workers must have ended first: a dialog
+// object may go without having ended (a window that was never shown).
+CTessaroDlg::~CTessaroDlg() {
+    WaitForCommand();
+    StopReadTag();
+}
 
 void CTessaroDlg::DoDataExchange(ui::CDataExchange* dx) {
     ui::CDialog::DoDataExchange(dx);
@@ -114,12 +117,21 @@ void* CTessaroDlg::RegisterDiskDeviceNotification() {
 
 void CTessaroDlg::Log(const wchar_t* line) {
     // Insert at the end, never the sorting add.
-    m_listLog.InsertString(-1, line);
+    OnUiThread([this, text = ui::CString(line)] { m_listLog.InsertString(-1, text); });
+}
+
+void CTessaroDlg::ClearLog() {
+    OnUiThread([this] { m_listLog.ResetContent(); });
 }
 
 int CTessaroDlg::ShowMessageBox(const ui::CString& text, unsigned type) {
     // As the class library's message box names it when no caption is given: after the program.
     return MessageBox(text.c_str(), L"Tessaro", type);
+}
+
+void CTessaroDlg::EndReadTagForRun() {
+    g_readTagRunning = 0;
+    if (m_readTagThread.joinable()) m_readTagThread.join();
 }
 
 void CTessaroDlg::OnEnChangeProduct() {

@@ -18,6 +18,7 @@
 #include "platform/os/scsi_port.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/post_queue.h"
+#include "platform/ui/worker_dialog.h"
 #include "disktest/disk_check.h"
 #include "disktest/pattern.h"
 #include "tester/xedit.h"
@@ -33,7 +34,9 @@ extern std::atomic<int> g_readTagRunning;
 // What the commands that need the vendor library log when it could not be bound.
 inline constexpr wchar_t kBridgeLibraryNotLoaded[] = L"The vendor library (BrUsbDll.dll) is not loaded.";
 
-class CTessaroDlg : public ui::CDialog {
+// Start Test and Clear Record run on the dialog's worker thread (ui::CWorkerDialog), the dialog
+// reading its messages meanwhile; their lines reach the log in the order they are made.
+class CTessaroDlg : public ui::CWorkerDialog {
 public:
     explicit CTessaroDlg(ui::CWnd* parent = nullptr);
     // The drive set on a port of the caller's instead of the physical drives.
@@ -104,9 +107,18 @@ protected:
     // GetDriveList and GetUsbIdList afresh into g_driveList, g_usbIdList and the two results.
     void RefreshBridgeLists();
 
-    // Start Test's steps on the attached unit, noting in `record` what the unit record needs; true
-    // when the unit passed.
-    bool TestUnit(records::UnitRecord& record);
+    // The fields Start Test works with, read on the user-interface thread before its run.
+    struct StartTestFields {
+        ui::CString vid, pid, fileSize, manufacturer, product, serial;
+        bool autoIncrement = false;
+    };
+    StartTestFields ReadStartTestFields() const;
+    // Start Test's steps on the attached unit (worker thread), noting in `record` what the unit
+    // record needs; true when the unit passed.
+    bool TestUnit(records::UnitRecord& record, const StartTestFields& fields);
+    // The start of a run on the worker: a Read Tag worker told to stop has ended before the run
+    // works on the drive set, so that none of its lines comes between the run's.
+    void EndReadTagForRun();
     // The unit record of a run that reached an enclosure, appended to results.csv; a record that
     // cannot be written adds one line to the log (tessarodlg_record.cpp).
     void RecordRun(records::UnitRecord& record, bool passed);
@@ -118,8 +130,10 @@ protected:
     void* RegisterDiskDeviceNotification();
     // After a search: the line that a drive was refused to this process, the first time only.
     void LogDriveDenial();
-    // Appends one line at the end of the log.
+    // Appends one line at the end of the log; from the worker, in the order the lines are made.
     void Log(const wchar_t* line);
+    // Empties the log; from the worker, in order with its lines.
+    void ClearLog();
     // A message box owned by the dialog, with the program's name as its caption.
     int ShowMessageBox(const ui::CString& text, unsigned type = ui::kMbOk);
 

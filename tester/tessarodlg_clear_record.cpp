@@ -8,7 +8,12 @@
 #include "tester/tessarodlg.h"
 #include "tester/user_data_block.h"
 
-void CTessaroDlg::OnBnClickedClearRecord() { ClearTagRecords(); }
+void CTessaroDlg::OnBnClickedClearRecord() {
+    RunCommand([this] {
+        EndReadTagForRun();
+        ClearTagRecords();
+    });
+}
 
 bool CTessaroDlg::ClearTagRecords() {
     if (!BeginFlashCommand()) return false;

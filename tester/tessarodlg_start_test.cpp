@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cwchar>
 #include <iterator>
+#include <memory>
 #include <string>
 
 #include "bridge/bridge_api.h"
@@ -61,16 +62,42 @@ std::wstring RecordedHexWord(std::uint32_t value, const ui::CString& entered) {
 
 }  // namespace
 
-void CTessaroDlg::OnBnClickedStartTest() {
-    records::UnitRecord record = records::NewUnitRecord(L"Tessaro");
-    m_lastDiskTest.reset();
-    const bool passed = TestUnit(record);
-    // A run that found no enclosure has no unit to record.
-    if (m_driveSet.GetCount() == 0) return;
-    RecordRun(record, passed);
+CTessaroDlg::StartTestFields CTessaroDlg::ReadStartTestFields() const {
+    StartTestFields fields;
+    fields.vid = m_editVid.GetWindowText();
+    fields.pid = m_editPid.GetWindowText();
+    fields.fileSize = m_editFileSize.GetWindowText();
+    fields.manufacturer = m_editManufacturer.GetWindowText();
+    fields.product = m_editProduct.GetWindowText();
+    fields.serial = m_editSerial.GetWindowText();
+    fields.autoIncrement = m_chkAutoInc.GetCheck() == ui::kBstChecked;
+    return fields;
 }
 
-bool CTessaroDlg::TestUnit(records::UnitRecord& record) {
+void CTessaroDlg::OnBnClickedStartTest() {
+    // What the worker hands to the run's end, on the user-interface thread.
+    struct Outcome {
+        records::UnitRecord record = records::NewUnitRecord(L"Tessaro");
+        bool passed = false;
+        bool reachedUnit = false;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    const StartTestFields fields = ReadStartTestFields();
+    RunCommand(
+        [this, outcome, fields] {
+            EndReadTagForRun();
+            m_lastDiskTest.reset();
+            outcome->passed = TestUnit(outcome->record, fields);
+            // A run that found no enclosure has no unit to record.
+            outcome->reachedUnit = m_driveSet.GetCount() != 0;
+        },
+        [this, outcome, fields] {
+            if (outcome->passed && fields.autoIncrement) IncrementSerial();
+            if (outcome->reachedUnit) RecordRun(outcome->record, outcome->passed);
+        });
+}
+
+bool CTessaroDlg::TestUnit(records::UnitRecord& record, const StartTestFields& fields) {
     if (!BeginFlashCommand()) return false;
     // The list is not cleared before it is filled: without a fresh one it names an earlier unit.
     if (m_nUsbIdResult != -1) record.identifier = UsbIdListText();
@@ -86,31 +113,31 @@ bool CTessaroDlg::TestUnit(records::UnitRecord& record) {
     }
     Log(L"Tag section: OK.");
 
-    ui::CString vidText = m_editVid.GetWindowText();
+    ui::CString vidText = fields.vid;
     const std::uint32_t vid = ParseHexWord(vidText);
-    record.vid = RecordedHexWord(vid, m_editVid.GetWindowText());
+    record.vid = RecordedHexWord(vid, fields.vid);
     if (vid == 0) {
         Log(L"VID ERROR, must has number.");
         return false;
     }
 
-    ui::CString pidText = m_editPid.GetWindowText();
+    ui::CString pidText = fields.pid;
     const std::uint32_t pid = ParseHexWord(pidText);
-    record.pid = RecordedHexWord(pid, m_editPid.GetWindowText());
+    record.pid = RecordedHexWord(pid, fields.pid);
     if (pid == 0) {
         Log(L"PID ERROR, must has number.");
         return false;
     }
 
-    const int sizeMb = ParseTestSize(m_editFileSize.GetWindowText());
-    record.testSizeMb = sizeMb != 0 ? std::to_wstring(sizeMb) : m_editFileSize.GetWindowText();
+    const int sizeMb = ParseTestSize(fields.fileSize);
+    record.testSizeMb = sizeMb != 0 ? std::to_wstring(sizeMb) : fields.fileSize;
     if (sizeMb == 0) {
         Log(L"File Size ERROR, must has number.");
         return false;
     }
 
-    const ui::CString manufacturer = m_editManufacturer.GetWindowText();
-    const ui::CString product = m_editProduct.GetWindowText();
+    const ui::CString& manufacturer = fields.manufacturer;
+    const ui::CString& product = fields.product;
     record.manufacturer = manufacturer;
     record.product = product;
 
@@ -132,7 +159,7 @@ bool CTessaroDlg::TestUnit(records::UnitRecord& record) {
         return false;
     }
 
-    ui::CString serial = m_editSerial.GetWindowText();
+    ui::CString serial = fields.serial;
     record.serial = serial;
     if (serial.empty()) {
         Log(L"Serial Number ERROR, must has number.");
@@ -168,8 +195,7 @@ bool CTessaroDlg::TestUnit(records::UnitRecord& record) {
     Log(L"*********************");
     Log(L"****ALL TEST PASS****");
     Log(L"*********************");
-
-    if (m_chkAutoInc.GetCheck() == ui::kBstChecked) IncrementSerial();
+    // The serial number is stepped (when the check box asks for it) at the run's end.
     return true;
 }
 

@@ -24,7 +24,7 @@ void PutLe32(BrByte* at, std::uint32_t value) {
 
 bool CTessaroDlg::BeginFlashCommand() {
     g_readTagRunning = 0;
-    m_listLog.ResetContent();
+    ClearLog();
 
     if (m_driveSet.GetCount() == 0) {
         Log(L"Insert Device before start test!");

@@ -18,7 +18,7 @@ constexpr unsigned kPathChars = 2048;
 // The caption the template's "Flammo" is replaced with at start.
 const ui::CString g_strFlammoCaption = L"Flammo Ver 0.3";
 
-UI_BEGIN_MESSAGE_MAP(CFlammoDlg, ui::CDialog)
+UI_BEGIN_MESSAGE_MAP(CFlammoDlg, ui::CWorkerDialog)
     ui::OnDeviceChange<&CFlammoDlg::OnDeviceChange>(),
     ui::OnSysCommand<&CFlammoDlg::OnSysCommand>(),
     ui::OnPaint<&CFlammoDlg::OnPaint>(),
@@ -31,12 +31,12 @@ UI_END_MESSAGE_MAP()
 CFlammoDlg::CFlammoDlg(ui::CWnd* parent) : CFlammoDlg(os::PhysicalDrivePort(), parent) {}
 
 CFlammoDlg::CFlammoDlg(os::ScsiPort& port, ui::CWnd* parent)
-    : ui::CDialog(flammo_res::kIddMain, parent),
+    : ui::CWorkerDialog(flammo_res::kIddMain, parent),
       m_hIcon(ui::LoadIconResource(flammo_res::kIdrMainFrame)),
       m_driveSet(port) {}
 
-// The drive set closes its handles as it goes.
-CFlammoDlg::~CFlammoDlg() = default;
+// The drive set closes its handles as it goes; a command's worker uses it until it ends.
+CFlammoDlg::~CFlammoDlg() { WaitForCommand(); }
 
 void CFlammoDlg::DoDataExchange(ui::CDataExchange* dx) {
     ui::CDialog::DoDataExchange(dx);
@@ -82,10 +82,16 @@ void* CFlammoDlg::RegisterDiskDeviceNotification() {
 }
 
 void CFlammoDlg::Log(const wchar_t* line, bool repaintNow) {
-    // Insert at the end, never the sorting add: the list box carries the sort style.
-    m_listLog.InsertString(-1, line);
     m_strLastLogLine = line;
-    if (repaintNow) m_listLog.UpdateWindow();
+    OnUiThread([this, text = ui::CString(line), repaintNow] {
+        // Insert at the end, never the sorting add: the list box carries the sort style.
+        m_listLog.InsertString(-1, text);
+        if (repaintNow) m_listLog.UpdateWindow();
+    });
+}
+
+void CFlammoDlg::ClearLog() {
+    OnUiThread([this] { m_listLog.ResetContent(); });
 }
 
 int CFlammoDlg::SearchEnclosures() {

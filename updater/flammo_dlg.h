@@ -9,13 +9,15 @@
 
 #include "bridge/drive_set.h"
 #include "platform/os/module_loader.h"
-#include "platform/ui/dialog.h"
+#include "platform/ui/worker_dialog.h"
 
 namespace records {
 struct UnitRecord;
 }
 
-class CFlammoDlg : public ui::CDialog {
+// Burn and Erase EEPROM run on the dialog's worker thread (ui::CWorkerDialog), the dialog reading
+// its messages meanwhile; their lines reach the log in the order they are made.
+class CFlammoDlg : public ui::CWorkerDialog {
 public:
     explicit CFlammoDlg(ui::CWnd* parent = nullptr);
     // The drive set on a port of the caller's instead of the physical drives.
@@ -32,16 +34,22 @@ protected:
     ui::Hicon OnQueryDragIcon();
     void OnBnClickedBrowse();
     void OnBnClickedBurn();           // flammo_eeprom.cpp
+    // Burn's run on the worker, with the image file named in the field when it was pressed.
+    void Burn(const ui::CString& fileName);
     // Burn's steps once an enclosure is attached; they note what the record needs.
-    void BurnEnclosure(records::UnitRecord& record);
+    void BurnEnclosure(records::UnitRecord& record, const ui::CString& fileName);
     void OnBnClickedEraseEeprom();    // flammo_eeprom.cpp
+    void EraseEeprom();               // its run on the worker
 
     void* RegisterUsbDeviceNotification();
     void* RegisterDiskDeviceNotification();
     // After a search: the line that a drive was refused to this process, the first time only.
     void LogDriveDenial();
-    // Appends one line at the end of the log; repaintNow shows it before a long step.
+    // Appends one line at the end of the log; repaintNow shows it before a long step. From the
+    // worker, the lines reach the log in the order they are made.
     void Log(const wchar_t* line, bool repaintNow = false);
+    // Empties the log; from the worker, in order with its lines.
+    void ClearLog();
     // Empties the drive set and searches again; the number of enclosures found.
     int SearchEnclosures();
     // True when the drive set holds more than one enclosure or the vendor library listed more
@@ -56,7 +64,8 @@ protected:
     CBridgeDriveSet m_driveSet;
     bool m_bDriveDenialLogged = false;
     ui::CEdit m_editUsbId;
-    std::wstring m_strLastLogLine;   // what Burn's record gives as the reason of a failure
+    // What Burn's record gives as the reason of a failure; kept by the thread that logs.
+    std::wstring m_strLastLogLine;
 
     UI_DECLARE_MESSAGE_MAP();
 };

@@ -57,7 +57,11 @@ std::streamsize ReadImage(std::ifstream& file, Image& image) {
 }  // namespace
 
 void CFlammoDlg::OnBnClickedBurn() {
-    m_listLog.ResetContent();
+    RunCommand([this, fileName = m_editFileName.GetWindowText()] { Burn(fileName); });
+}
+
+void CFlammoDlg::Burn(const ui::CString& fileName) {
+    ClearLog();
     m_strLastLogLine.clear();
 
     if (SearchEnclosures() == 0) {
@@ -67,7 +71,7 @@ void CFlammoDlg::OnBnClickedBurn() {
 
     // Every Burn that reached an enclosure leaves a record, whatever its outcome.
     records::UnitRecord record = records::NewUnitRecord(L"Flammo");
-    BurnEnclosure(record);
+    BurnEnclosure(record, fileName);
     const bool passed = m_strLastLogLine == L"PASSED.";
     record.verdict = passed ? records::kPass : records::kFail;
     if (!passed) {
@@ -79,7 +83,7 @@ void CFlammoDlg::OnBnClickedBurn() {
     if (place != records::RecordPlace::kFile) Log(records::RecordPlaceLine(place, reason).c_str());
 }
 
-void CFlammoDlg::BurnEnclosure(records::UnitRecord& record) {
+void CFlammoDlg::BurnEnclosure(records::UnitRecord& record, const ui::CString& fileName) {
     // Without the vendor library every step below would call through an empty slot.
     if (!IsBridgeApiBound()) {
         Log(kLibraryNotLoaded);
@@ -92,7 +96,7 @@ void CFlammoDlg::BurnEnclosure(records::UnitRecord& record) {
     m_nUsbIdResult = -1;
     m_nUsbIdResult = BridgeApi.GetUsbIdList(g_usbIdList, 256);
 
-    m_editUsbId.SetWindowText(UsbIdListText());
+    OnUiThread([this, usbId = ui::CString(UsbIdListText())] { m_editUsbId.SetWindowText(usbId); });
 
     if (MoreThanOneEnclosure(drives)) {
         Log(kOneEnclosureOnly);
@@ -121,7 +125,6 @@ void CFlammoDlg::BurnEnclosure(records::UnitRecord& record) {
         return;
     }
 
-    const ui::CString fileName = m_editFileName.GetWindowText();
     if (fileName.empty()) {
         Log(L"MUST SELECT BINARY FILE.");
         return;
@@ -170,6 +173,10 @@ void CFlammoDlg::BurnEnclosure(records::UnitRecord& record) {
 }
 
 void CFlammoDlg::OnBnClickedEraseEeprom() {
+    RunCommand([this] { EraseEeprom(); });
+}
+
+void CFlammoDlg::EraseEeprom() {
     if (SearchEnclosures() == 0) return;
 
     if (!IsBridgeApiBound()) {

@@ -34,10 +34,11 @@ const char kUsageText[] =
     "                                       busy-ignores-program\n"
     "                                       write-protect unit-attention\n"
     "  fault NAME becoming-ready N|off the next N commands answer NOT READY, becoming ready\n"
+    "  fault NAME slow-disk MS|off    every READ/WRITE takes MS milliseconds (0 or off: full speed)\n"
     "  set-tag NAME HEX               the tag bytes the bridge reports (e.g. E2003412AB)\n"
     "  set NAME KEY VALUE             KEY: letter usb-id identify removable capacity block-size tag mounted\n"
     "                                      busy-sector-erase-ms busy-chip-erase-ms busy-program-ms\n"
-    "                                      becoming-ready-commands\n"
+    "                                      becoming-ready-commands slow-disk-ms\n"
     "SIZE: bytes or with K, M, G, T (binary), e.g. 64M, 3T; whole blocks of the block size (512 by\n"
     "default), at most 2^36 blocks. --blocks N: a capacity of N blocks of the block size.\n";
 
@@ -93,6 +94,7 @@ std::string FaultList(const emu::Settings& s) {
     }
     if (s.becomingReadyCommands > 0)
         out += (out.empty() ? "" : ",") + std::string("becoming-ready ") + std::to_string(s.becomingReadyCommands);
+    if (s.slowDiskMs > 0) out += (out.empty() ? "" : ",") + std::string("slow-disk ") + std::to_string(s.slowDiskMs);
     return out.empty() ? "-" : out;
 }
 
@@ -109,7 +111,9 @@ public:
             return operands == 1 ? Plug(args[1], command == "plug") : Usage(command + " needs exactly one NAME");
         if (command == "show") return operands == 1 ? Show(args[1]) : Usage("show needs exactly one NAME");
         if (command == "fill-tags") return operands == 1 ? FillTags(args[1]) : Usage("fill-tags needs exactly one NAME");
-        if (command == "fault") return operands == 3 ? SetFault(args[1], args[2], args[3]) : Usage("fault needs NAME KIND on|off, or NAME becoming-ready N|off");
+        if (command == "fault")
+            return operands == 3 ? SetFault(args[1], args[2], args[3])
+                                 : Usage("fault needs NAME KIND on|off, NAME becoming-ready N|off or NAME slow-disk MS|off");
         if (command == "set-tag") return operands == 2 ? Set(args[1], "tag", args[2]) : Usage("set-tag needs NAME HEX");
         if (command == "set") return operands == 3 ? Set(args[1], args[2], args[3]) : Usage("set needs NAME KEY VALUE");
         return Usage("unknown command: " + command);
@@ -221,6 +225,7 @@ private:
 
     int SetFault(const std::string& name, const std::string& kind, const std::string& state) {
         if (kind == "becoming-ready") return Set(name, "becoming-ready-commands", state == "off" ? "0" : state);
+        if (kind == "slow-disk") return Set(name, "slow-disk-ms", state == "off" ? "0" : state);
         const auto fault = emu::ParseFault(kind);
         if (!fault) return Usage("unknown fault: " + kind);
         if (state != "on" && state != "off") return Usage("fault state must be on or off: " + state);

@@ -83,6 +83,10 @@ public:
     // the dialog manager sees it. True consumes the message (neither translated nor dispatched).
     virtual bool PreTranslateMessage(MSG* msg);
 
+    // Called for every message sent or dispatched to this window, before its message map. True
+    // takes the message (with its result): neither the map nor the system sees it.
+    virtual bool FilterMessage(unsigned message, WPARAM wParam, LPARAM lParam, LRESULT& result);
+
     // Default handlers that derived classes call to leave a message to the system.
     void OnSysCommand(unsigned id, LPARAM lParam);
     void OnPaint();

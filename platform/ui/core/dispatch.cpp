@@ -12,6 +12,7 @@ bool Matches(const MessageMapEntry& e, unsigned message, WPARAM wParam) {
 }  // namespace
 
 bool Dispatch(CWnd& wnd, unsigned message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+    if (wnd.FilterMessage(message, wParam, lParam, result)) return true;
     for (const MessageMap* map = WndAccess::Map(wnd); map != nullptr;
          map = map->base != nullptr ? map->base() : nullptr) {
         for (const MessageMapEntry& e : map->entries) {

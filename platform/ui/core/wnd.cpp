@@ -102,6 +102,7 @@ Hwnd CWnd::UnsubclassWindow() {
 }
 
 bool CWnd::PreTranslateMessage(MSG*) { return false; }
+bool CWnd::FilterMessage(unsigned, WPARAM, LPARAM, LRESULT&) { return false; }
 
 void CWnd::OnSysCommand(unsigned, LPARAM) { Default(); }
 void CWnd::OnPaint() { Default(); }

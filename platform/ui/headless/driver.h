@@ -151,14 +151,25 @@ public:
     void Restore();
     // Delivers WM_PAINT to the dialog.
     void Paint();
+    // A dialog that runs its commands on a worker (CWorkerDialog): Click and PressKey return
+    // only when the command they started has ended and its end has been applied, as for an
+    // operator who waits; after SetWaitForCommands(false) they return at once, so that a test
+    // can act during the run.
+    void SetWaitForCommands(bool wait) { m_waitForCommands = wait; }
+    bool CommandRunning() const;
+    // Pumps posted messages until no command runs; false when one still runs at the time-out.
+    bool WaitForCommand(std::chrono::milliseconds timeout = std::chrono::seconds(60));
     // Runs the posted messages queued so far (PostMessage from any thread); returns how many.
     int PumpPosted();
     // Pumps posted messages until done() or the time-out; returns done().
     bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
 private:
+    void WaitIfAsked();
+
     CDialog& m_dialog;
     bool m_ownsWindow;
+    bool m_waitForCommands = true;
 };
 
 }  // namespace ui::headless

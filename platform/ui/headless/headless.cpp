@@ -14,6 +14,7 @@
 #include "platform/ui/detail/access.h"
 #include "platform/ui/detail/backend.h"
 #include "platform/ui/headless/driver.h"
+#include "platform/ui/worker_dialog.h"
 
 namespace ui {
 namespace {
@@ -844,6 +845,7 @@ int Driver::PressKey(unsigned virtualKey) {
     if (d == nullptr) return 0;
     Hwnd target = d->focus != nullptr ? H(d->focus) : H(d);
     const int command = Deliver(d, {target, kWmKeyDown, virtualKey, 0});
+    WaitIfAsked();
     return command;
 }
 
@@ -853,7 +855,21 @@ bool Driver::Click(int id) {
     if (w == nullptr || !d->enabled || !w->enabled || !backend::IsWindowVisible(H(w))) return false;
     if (w->cls != ControlClass::Static) d->focus = w;
     if (w->cls == ControlClass::Button) ui::Send(w, kBmClick, 0, 0);
+    WaitIfAsked();
     return true;
+}
+
+bool Driver::CommandRunning() const {
+    const auto* worker = dynamic_cast<const CWorkerDialog*>(&m_dialog);
+    return worker != nullptr && worker->IsRunning();
+}
+
+bool Driver::WaitForCommand(std::chrono::milliseconds timeout) {
+    return PumpUntil([this] { return !CommandRunning(); }, timeout);
+}
+
+void Driver::WaitIfAsked() {
+    if (m_waitForCommands && CommandRunning()) WaitForCommand();
 }
 
 bool Driver::SetFocus(int id) {

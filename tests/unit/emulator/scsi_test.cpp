@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -295,6 +296,44 @@ TEST(EmulatorScsi, UnplugMidIoMovesHalfThenDetaches) {
     ASSERT_EQ(disk.Execute(read.bytes, 10, true, in.data(), 8192).scsiStatus, emu::kScsiGood);
     EXPECT_EQ(Bytes(in.begin(), in.begin() + 4096), Bytes(4096, 0x5A));
     EXPECT_EQ(Bytes(in.begin() + 4096, in.end()), Bytes(4096, 0));
+}
+
+// Set while the disk is open, as the control tool does while a program runs: each READ and WRITE
+// then takes at least that long, in either CDB form; off again, the next one does not wait.
+TEST(EmulatorScsi, SlowDiskDelaysEachReadAndWrite) {
+    TempRoot root;
+    auto e = root.CreateEnclosure("u");
+    emu::ScsiDisk disk(e.Dir());
+    constexpr unsigned kSlowMs = 150;
+    e.settings().slowDiskMs = kSlowMs;
+    ASSERT_TRUE(e.Save());
+    const Cdb rw16 = {{0x8A, 0, 0, 0, 0, 0, 0, 0, 0, 8, 0, 0, 0, 1}, 16};
+    Cdb read16 = rw16;
+    read16.bytes[0] = 0x88;
+    struct Case {
+        const char* name;
+        Cdb cdb;
+        bool in;
+    };
+    const Case cases[] = {
+        {"WRITE(10)", Rw10(0x2A, 4, 1), false},
+        {"READ(10)", Rw10(0x28, 4, 1), true},
+        {"WRITE(16)", rw16, false},
+        {"READ(16)", read16, true},
+    };
+    for (const auto& c : cases) {
+        Bytes data(512, c.in ? 0xEE : 0x3C);
+        const auto start = std::chrono::steady_clock::now();
+        const ScsiResult r = disk.Execute(c.cdb.bytes, c.cdb.length, c.in, data.data(), 512);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(r.scsiStatus, emu::kScsiGood) << c.name;
+        EXPECT_EQ(r.transferred, 512u) << c.name;
+        EXPECT_GE(took, std::chrono::milliseconds(kSlowMs)) << c.name;
+        if (c.in) {
+            EXPECT_EQ(data, Bytes(512, 0x3C)) << c.name;
+        }
+    }
+    EXPECT_EQ(root.Load("u").settings().slowDiskMs, kSlowMs);
 }
 
 TEST(EmulatorScsi, OpenDiskSeesSettingChangesAtOnce) {

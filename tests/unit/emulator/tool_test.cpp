@@ -58,6 +58,10 @@ TEST(EnclosureTool, ExitCodesForGoodAndBadCommandLines) {
         {{"fault", "u1", "melted", "on"}, 2},
         {{"fault", "u1", "stuck-busy", "maybe"}, 2},
         {{"fault", "nobody", "stuck-busy", "on"}, 1},
+        {{"fault", "u1", "slow-disk", "fast"}, 2},
+        {{"fault", "u1", "slow-disk", "on"}, 2},
+        {{"fault", "u1", "slow-disk", "700000"}, 2},
+        {{"fault", "nobody", "slow-disk", "100"}, 1},
         {{"set-tag", "u1", "XYZ"}, 2},
         {{"set", "u1", "attached", "no"}, 2},
         {{"set", "u1", "colour", "red"}, 2},
@@ -114,6 +118,14 @@ TEST(EnclosureTool, CreateWithOptionsAndChangeSettings) {
     EXPECT_EQ(s.tag, (std::vector<std::uint8_t>{0xE2, 0x00, 0x34, 0x12, 0xAB}));
     EXPECT_EQ(s.busyChipEraseMs, 5u);
     EXPECT_EQ(std::filesystem::file_size(root.Path() / "u3" / "disk.img"), 1u << 20);
+
+    // The slow disk takes milliseconds instead of on or off; off is full speed again.
+    EXPECT_EQ(RunTool({"fault", "u3", "slow-disk", "250"}).exitCode, 0);
+    EXPECT_EQ(root.Load("u3").settings().slowDiskMs, 250u);
+    const Outcome slow = RunTool({"list"});
+    EXPECT_NE(slow.output.find("faults erase-fail,slow-disk 250"), std::string::npos) << slow.output;
+    EXPECT_EQ(RunTool({"fault", "u3", "slow-disk", "off"}).exitCode, 0);
+    EXPECT_EQ(root.Load("u3").settings().slowDiskMs, 0u);
 
     EXPECT_EQ(RunTool({"unplug", "u3"}).exitCode, 0);
     EXPECT_FALSE(root.Load("u3").settings().attached);

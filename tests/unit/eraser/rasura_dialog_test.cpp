@@ -18,6 +18,8 @@
 #include "platform/ui/headless/driver.h"
 #include "resources/rasura/rasura_resources.h"
 #include "tests/unit/common/fake_device_notifications.h"
+#include "tests/unit/common/gate_clock.h"
+#include "platform/ui/worker_dialog.h"
 
 namespace {
 
@@ -298,6 +300,7 @@ TEST_F(RasuraTest, NoEnclosureCountedGivesDeviceNoFoundAndCallsNoVendorFunction)
     ASSERT_FALSE(d.Enabled(kClearRecord));
     // A driver can still send the click notification to the disabled button's dialog.
     d.Send(ui::kWmCommand, ui::MakeWParam(kClearRecord, ui::kBnClicked), 0);
+    ASSERT_TRUE(d.WaitForCommand());
     ASSERT_EQ(session.MessageBoxes().size(), 1u);
     EXPECT_EQ(session.MessageBoxes()[0].text, L"Device no found!");
     EXPECT_EQ(session.MessageBoxes()[0].caption, kTitle);
@@ -427,6 +430,48 @@ TEST_F(RasuraTest, ProgramStartRunsTheDialogAndEndsWithIt) {
     EXPECT_EQ(app.GetRegistryKey(), L"本機 AppWizard 所產生的應用程式");
     ASSERT_EQ(session.ModalDialogs().size(), 1u);
     EXPECT_EQ(session.ModalDialogs()[0].result, ui::kIdOk);
+}
+
+// Clear Record held at its flash wait: the button is disabled and the close box, Esc and Enter are
+// refused; the result's message box comes from the dialog's thread, and a unit pulled out during
+// the run disables the button only after the run.
+TEST_F(RasuraTest, ClearRecordRunsBesideTheDialogAndARemovalWaitsForItsEnd) {
+    for (const bool pulled : {false, true}) {
+        SCOPED_TRACE(pulled ? "unit pulled during the run" : "unit stays");
+        std::filesystem::remove_all(root.Path() / "a");
+        Create("a");
+        GateClock gate;
+        SetBridgeClock(&gate);
+        const std::size_t boxes = session.MessageBoxes().size();
+        {
+            CRasuraDlg dlg;
+            ui::headless::Driver d(dlg);
+            GateOpener openGate(gate);
+            d.SetWaitForCommands(false);
+            ASSERT_TRUE(d.Click(kClearRecord));
+            ASSERT_TRUE(gate.AwaitWorker());
+            EXPECT_FALSE(d.Enabled(kClearRecord));
+            d.Close();
+            d.PressEscape();
+            d.PressEnter();
+            EXPECT_FALSE(d.Ended());
+            ASSERT_EQ(session.MessageBoxes().size(), boxes + 3);
+            for (std::size_t i = boxes; i < boxes + 3; ++i)
+                EXPECT_EQ(session.MessageBoxes()[i].text, ui::kCommandRunningText);
+            if (pulled) {
+                SetAttached("a", false);
+                EXPECT_EQ(d.Send(ui::kWmDeviceChange, ui::kDbtDeviceRemoveComplete, 0), 1);
+            }
+            EXPECT_FALSE(d.Enabled(kClearRecord));
+            gate.Open();
+            ASSERT_TRUE(d.WaitForCommand());
+            ASSERT_EQ(session.MessageBoxes().size(), boxes + 4);
+            // A unit pulled during the wait gets no verdict of OK; either way it comes from the run.
+            EXPECT_EQ(session.MessageBoxes().back().text, pulled ? L"Clear Record Fail!" : L"Clear Record OK.");
+            EXPECT_EQ(d.Enabled(kClearRecord), !pulled);
+        }
+        SetBridgeClock(&clock);
+    }
 }
 
 }  // namespace

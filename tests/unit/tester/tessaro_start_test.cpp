@@ -9,6 +9,7 @@
 
 #include "emulator/exports.h"
 #include "start_test_fixture.h"
+#include "tests/unit/common/ui_thread_probe.h"
 #include "user_data_bytes.h"
 
 namespace tessaro_test {
@@ -190,6 +191,7 @@ TEST_F(StartTestFixture, AutoIncUncheckedKeepsTheSerial) {
 
 std::vector<std::string>* g_calls = nullptr;
 ui::headless::Driver* g_driver = nullptr;
+UiThreadProbe* g_probe = nullptr;
 std::vector<Lines>* g_logAt = nullptr;  // the log at each flash read
 Bytes* g_atacbBlock = nullptr;
 
@@ -221,7 +223,8 @@ extern "C" int SpyGetUsbIdList(char* list, int length) {
 extern "C" int SpyRead(BrLetter letter, int address, BrByte* buffer, int length) {
     Record(std::string("Read ") + static_cast<char>(letter) + " " + Hex(address) + " " +
            std::to_string(length));
-    if (g_logAt != nullptr && g_driver != nullptr) g_logAt->push_back(g_driver->Lines(kLog));
+    if (g_logAt != nullptr && g_driver != nullptr && g_probe != nullptr)
+        g_probe->Read([] { g_logAt->push_back(g_driver->Lines(kLog)); });
     return Real<BrFn_BRSerialFlashRead>("BRSerialFlashRead")(letter, address, buffer, length);
 }
 extern "C" int SpyErase(BrLetter letter, int address) {
@@ -264,6 +267,7 @@ protected:
     ~StartTestCalls() override {
         g_calls = nullptr;
         g_driver = nullptr;
+        g_probe = nullptr;
         g_logAt = nullptr;
         g_atacbBlock = nullptr;
     }
@@ -276,9 +280,11 @@ TEST_F(StartTestCalls, APassingRunWaitsForTheFlashBetweenEraseAndProgramming) {
     Unit("a", {.letter = 'G'});
     CTessaroDlg dlg;
     ui::headless::Driver d(dlg);
+    UiThreadProbe probe;
     g_driver = &d;
+    g_probe = &probe;
     SetFields(dlg, {});
-    ASSERT_TRUE(d.Click(kStartTest));
+    ASSERT_TRUE(ClickAndServe(d, kStartTest, probe));
     EXPECT_EQ(d.Lines(kLog), kPassedLines);
 
     const std::vector<std::string> wait = {"Sleep 500", "Status G 1", "Sleep 10"};

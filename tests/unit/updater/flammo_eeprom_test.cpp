@@ -12,6 +12,7 @@
 #endif
 
 #include "flammo_fixture.h"
+#include "tests/unit/common/ui_thread_probe.h"
 #include "updater/flammo_dlg.h"
 
 namespace flammo_test {
@@ -372,15 +373,18 @@ struct VendorCall {
 std::vector<VendorCall>* g_calls = nullptr;
 bool g_failImageRead = false;   // the read of the whole image fails and leaves the buffer alone
 ui::headless::Driver* g_driver = nullptr;
+UiThreadProbe* g_probe = nullptr;
 BrFn_BRSerialFlashReadEx* g_readEx = nullptr;
 BrFn_BRSerialFlashProgrammingEx* g_programEx = nullptr;
 BrFn_BRSerialFlashChipEraseEx* g_eraseEx = nullptr;
 
 void Record(const char* function, BrUsbId id, int address, int length) {
-    if (g_calls == nullptr || g_driver == nullptr) return;
-    const auto lines = g_driver->Lines(kLog);
-    g_calls->push_back({function, id, address, length, lines.empty() ? L"" : lines.back(),
-                        g_driver->RepaintCount(kLog)});
+    if (g_calls == nullptr || g_driver == nullptr || g_probe == nullptr) return;
+    g_probe->Read([&] {
+        const auto lines = g_driver->Lines(kLog);
+        g_calls->push_back({function, id, address, length, lines.empty() ? L"" : lines.back(),
+                            g_driver->RepaintCount(kLog)});
+    });
 }
 
 extern "C" int SpyReadEx(BrUsbId id, int address, BrByte* buffer, int length) {
@@ -433,14 +437,17 @@ protected:
     FlammoVendorCallTest() {
         ConfigureBridgeBinding(kFlammoBridgeLibrary, &spy, &out);
         g_calls = &calls;
+        g_probe = &probe;
     }
     ~FlammoVendorCallTest() override {
         g_calls = nullptr;
         g_driver = nullptr;
+        g_probe = nullptr;
         g_failImageRead = false;
     }
     SpyLoader spy{loader};
     std::vector<VendorCall> calls;
+    UiThreadProbe probe;
 };
 
 TEST_F(FlammoVendorCallTest, EraseIsOneChipEraseAfterTheRepaintedStartLine) {
@@ -448,7 +455,7 @@ TEST_F(FlammoVendorCallTest, EraseIsOneChipEraseAfterTheRepaintedStartLine) {
     CFlammoDlg dlg;
     ui::headless::Driver d(dlg);
     g_driver = &d;
-    ASSERT_TRUE(d.Click(kEraseEeprom));
+    ASSERT_TRUE(ClickAndServe(d, kEraseEeprom, probe));
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].function, "BRSerialFlashChipEraseEx");
     EXPECT_EQ(calls[0].id, "usb\\vid_6b2d&pid_7206\\x");
@@ -464,7 +471,7 @@ TEST_F(FlammoVendorCallTest, BurnReadsTwoBlocksWritesOnceAndReadsBackOnce) {
     ui::headless::Driver d(dlg);
     g_driver = &d;
     d.Type(kFileName, WriteImageFile("fw.kxb", Pattern(kImageBytes)));
-    ASSERT_TRUE(d.Click(kBurn));
+    ASSERT_TRUE(ClickAndServe(d, kBurn, probe));
 
     const std::string id = "usb\\vid_6b2d&pid_7206\\a";
     ASSERT_EQ(calls.size(), 4u);
@@ -498,7 +505,7 @@ TEST_F(FlammoVendorCallTest, AReadBackThatReadsNothingFailsTheVerify) {
     g_driver = &d;
     d.Type(kFileName, WriteImageFile("fw.kxb", file));
     g_failImageRead = true;
-    ASSERT_TRUE(d.Click(kBurn));
+    ASSERT_TRUE(ClickAndServe(d, kBurn, probe));
     EXPECT_EQ(d.Lines(kLog), Concat(kLetterE, {L"Program EEPROM...", L"Program EEPROM completed.",
                                                L"Verify EEPROM ...", L"Verify EEPROM ERROR!!!"}));
     ASSERT_FALSE(calls.empty());
