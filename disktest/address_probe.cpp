@@ -136,8 +136,10 @@ bool CAddressProbe::Send(bool write, const ProbeRegion& region, std::uint8_t* da
     if (code != nullptr) *code = answer;
     if (answer == kScsiCarriedOut) return true;
     const os::RequestOutcome outcome = m_driveSet->LastOutcome();
-    if (!outcome.Delivered() || (write && !result.failedCommand))
+    if (!outcome.Delivered() || (write && !result.failedCommand)) {
         result.failedCommand = DiskTestFailedCommand{region.lba, answer, outcome};
+        result.failedCommandWrote = write;
+    }
     if (!outcome.Delivered()) result.verdict = ProbeVerdict::kUnplugged;
     else if (write) result.verdict = ProbeVerdict::kWriteFailed;
     return outcome.Delivered();
@@ -288,6 +290,7 @@ void CAddressProbe::Refine(std::uint64_t seed, std::uint64_t good, std::uint64_t
         if (!answered || scratch.verdict == ProbeVerdict::kWriteFailed) {
             result.verdict = scratch.verdict;
             result.failedCommand = scratch.failedCommand;
+            result.failedCommandWrote = scratch.failedCommandWrote;
             return;
         }
         if (step[0].findings.front().state == ProbeBlockState::kTagged)

@@ -118,6 +118,7 @@ struct ProbeResult {
     std::optional<std::uint64_t> wrapBlocks;
     // kWriteFailed / kUnplugged: the command that failed.
     std::optional<DiskTestFailedCommand> failedCommand;
+    bool failedCommandWrote = false;         // it was a WRITE (else a READ)
     // Regions written and not seen back with what they held (unplugged, or a failed check).
     std::vector<ProbeRegion> notRestored;
 
