@@ -1,6 +1,7 @@
 #include "disktest/address_probe.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "disktest/pattern.h"
@@ -41,14 +42,10 @@ bool AllZero(const std::uint8_t* p, std::size_t length) {
     return std::all_of(p, p + length, [](std::uint8_t b) { return b == 0; });
 }
 
-std::string Hex(std::uint64_t value) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string text;
-    do {
-        text.insert(text.begin(), digits[value & 15]);
-        value >>= 4;
-    } while (value != 0);
-    return "0x" + text;
+std::string Hex(std::uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%X", static_cast<unsigned>(value));
+    return text;
 }
 
 std::string Regions(const std::vector<ProbeRegion>& regions) {
@@ -56,7 +53,10 @@ std::string Regions(const std::vector<ProbeRegion>& regions) {
     for (const ProbeRegion& r : regions) {
         if (!text.empty()) text += ", ";
         text += std::to_string(r.lba);
-        if (r.blocks > 1) text += "-" + std::to_string(r.LastLba());
+        if (r.blocks > 1) {
+            text += '-';
+            text += std::to_string(r.LastLba());
+        }
     }
     return text;
 }
