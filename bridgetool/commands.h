@@ -11,3 +11,4 @@ int ListCommand(CBridgeDriveSet& set, const ToolOptions& options, const ReportSi
 int CapacityCommand(CBridgeDriveSet& set, const ToolOptions& options, const ReportSink& sink);
 int ReadTagCommand(CBridgeDriveSet& set, const ToolOptions& options, const ReportSink& sink, ToolContext& context);
 int DiskTestCommand(CBridgeDriveSet& set, const ToolOptions& options, const ReportSink& sink, ToolContext& context);
+int ProbeCommand(CBridgeDriveSet& set, const ToolOptions& options, const ReportSink& sink, ToolContext& context);

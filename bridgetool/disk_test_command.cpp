@@ -9,7 +9,9 @@
 #include "bridgetool/drive_capacity.h"
 #include "bridgetool/drive_guard.h"
 #include "bridgetool/progress.h"
+#include "bridgetool/area_command.h"
 #include "disktest/disk_check.h"
+#include "disktest/speed_floor.h"
 
 namespace {
 
@@ -33,6 +35,8 @@ std::string Hex2(std::uint8_t value) {
     return text;
 }
 
+}  // namespace
+
 Json FailedCommandJson(const char* operation, const DiskTestFailedCommand& failed) {
     Json json{{"operation", operation}, {"lba", failed.lba}, {"result", failed.result}};
     const os::RequestOutcome& o = failed.outcome;
@@ -46,6 +50,8 @@ Json FailedCommandJson(const char* operation, const DiskTestFailedCommand& faile
     return json;
 }
 
+namespace {
+
 // "WRITE(16)": the command the test sent at that LBA.
 std::string OperationName(const char* operation, const DiskTestArea& area, std::uint64_t lba) {
     const std::uint32_t blocks = CDiskTest::kCommandBytes / area.blockLength;
@@ -54,7 +60,7 @@ std::string OperationName(const char* operation, const DiskTestArea& area, std::
 
 // The verdict as the last line and the exit code; a failed command is a device error, data that
 // differs a failed check.
-void AddVerdict(const ToolDrive& drive, const DiskTestResult& r, CommandReport& report) {
+void AddVerdict(const ToolDrive& drive, const DiskTestResult& r, const SpeedFloor& floor, CommandReport& report) {
     report.json["verdict"] = VerdictName(r.verdict);
     const auto failedCommand = [&](const char* kind, const DiskTestFailedCommand& failed) {
         const std::string name = OperationName(kind, r.area, failed.lba);
@@ -66,6 +72,12 @@ void AddVerdict(const ToolDrive& drive, const DiskTestResult& r, CommandReport& 
     };
     switch (r.verdict) {
     case DiskTestVerdict::kPassed:
+        if (const auto slow = CheckSpeedFloor(r, floor)) {
+            report.json["speed_floor"] = Json{{"min_write_mbps", floor.minWriteMBps}, {"min_read_mbps", floor.minReadMBps}};
+            report.lines.push_back("FAILED: " + *slow);
+            report.exitCode = kExitCheckFailed;
+            return;
+        }
         report.lines.push_back("PASSED");
         return;
     case DiskTestVerdict::kMismatch: {
@@ -98,49 +110,55 @@ void AddVerdict(const ToolDrive& drive, const DiskTestResult& r, CommandReport& 
 
 }  // namespace
 
-int DiskTestCommand(CBridgeDriveSet& set, const ToolOptions& options, const ReportSink& sink, ToolContext& context) {
-    CommandReport report;
-    report.json["command"] = "disk-test";
+bool StartAreaCommand(CBridgeDriveSet& set, const ToolOptions& options, ToolContext& context, CommandReport& report,
+                      AreaCommandStart& start) {
     const std::vector<ToolDrive> drives = OpenDrives(set, options, report);
-    DriveCapacity capacity;
-    std::string failure;
-    if (drives.empty()) {
-        Emit(sink, report);
-        return report.exitCode;
-    }
-    const ToolDrive& drive = drives.front();
+    if (drives.empty()) return false;
+    start.drive = drives.front();
+    const ToolDrive& drive = start.drive;
     report.json["drive"] = drive.ToJson();
-    std::unique_ptr<os::DriveHold> hold;   // until the test is done
-    if (!MayOverwrite(context.port, options, drive, report, hold)) {
-        Emit(sink, report);
-        return report.exitCode;
+    if (!MayOverwrite(context.port, options, drive, report, start.hold)) return false;
+    std::string failure;
+    if (!ReadToolCapacity(set, drive, start.capacity, failure)) {
+        report.Fail(kExitDevice, failure);
+        return false;
     }
-    if (!ReadToolCapacity(set, drive, capacity, failure)) {
-        Emit(sink, report.Fail(kExitDevice, failure));
-        return report.exitCode;
-    }
+    const DriveCapacity& capacity = start.capacity;
     report.json["last_lba"] = capacity.lastLba;
     report.json["block_length"] = capacity.blockLength;
-    DiskTestArea area;
+    DiskTestArea& area = start.area;
     if (PlanDiskTestArea(capacity.lastLba, capacity.blockLength, options.sizeMb, area) != DiskAreaCheck::kOk) {
         const std::uint64_t needed = DiskTestBlocksNeeded(capacity.blockLength, options.sizeMb);
-        Emit(sink, report.Fail(kExitDevice, drive.Label() + ": the disk has " + std::to_string(capacity.Blocks()) +
-                                                " blocks, fewer than the " + std::to_string(needed) + " a test of " +
-                                                std::to_string(options.sizeMb) +
-                                                " MB needs (the area, 100 blocks after it and the last block)"));
-        return report.exitCode;
+        report.Fail(kExitDevice, drive.Label() + ": the disk has " + std::to_string(capacity.Blocks()) +
+                                     " blocks, fewer than the " + std::to_string(needed) + " a test of " +
+                                     std::to_string(options.sizeMb) +
+                                     " MB needs (the area, 100 blocks after it and the last block)");
+        return false;
     }
-
-    const std::uint64_t seed = options.seed ? *options.seed : context.defaultSeed();
+    start.seed = options.seed ? *options.seed : context.defaultSeed();
     report.json["size_mb"] = options.sizeMb;
-    report.json["seed"] = seed;
+    report.json["seed"] = start.seed;
     report.json["area"] = Json{{"start_lba", area.startLba}, {"blocks", area.blockCount}};
     report.json["command_form"] = area.CommandForm();
     report.lines.push_back(drive.Label() + ": " + std::to_string(options.sizeMb) + " MB from LBA " +
                            std::to_string(area.startLba) + " to " + std::to_string(area.LastLba()) + " (" +
                            std::to_string(area.blockCount) + " blocks of " + std::to_string(area.blockLength) +
                            " bytes, last LBA " + std::to_string(capacity.lastLba) + ", READ/WRITE(" +
-                           std::to_string(area.CommandForm()) + ")), seed " + std::to_string(seed));
+                           std::to_string(area.CommandForm()) + ")), seed " + std::to_string(start.seed));
+    return true;
+}
+
+int DiskTestCommand(CBridgeDriveSet& set, const ToolOptions& options, const ReportSink& sink, ToolContext& context) {
+    CommandReport report;
+    report.json["command"] = "disk-test";
+    AreaCommandStart start;   // its hold keeps the drive until the test is done
+    if (!StartAreaCommand(set, options, context, report, start)) {
+        Emit(sink, report);
+        return report.exitCode;
+    }
+    const ToolDrive& drive = start.drive;
+    const DriveCapacity& capacity = start.capacity;
+    const std::uint64_t seed = start.seed;
 
     CDiskTest test(set, drive.slot);
     test.SetClock(context.clock);
@@ -163,7 +181,7 @@ int DiskTestCommand(CBridgeDriveSet& set, const ToolOptions& options, const Repo
     std::snprintf(speeds, sizeof speeds, "%u blocks tested, write %.1f MB/s, read %.1f MB/s", result.blocksTested,
                   RoundedMBps(result.WriteMBps()), RoundedMBps(result.ReadMBps()));
     report.lines.push_back(speeds);
-    AddVerdict(drive, result, report);
+    AddVerdict(drive, result, SpeedFloor{options.minWriteMBps, options.minReadMBps}, report);
     Emit(sink, report);
     return report.exitCode;
 }

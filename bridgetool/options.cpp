@@ -80,6 +80,23 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     diskTest->add_flag("--quiet", o.quiet, "No progress on standard error");
     diskTest->add_flag("--force", o.force,
                        "With --drive: test also a disk that holds a mounted file system or the running system");
+    diskTest->add_option("--min-write", o.minWriteMBps, "Fail a test that writes slower than this (MB/s, 2^20 bytes)")
+        ->check(CLI::Range(0.0, 100000.0))
+        ->type_name("MBPS");
+    diskTest->add_option("--min-read", o.minReadMBps, "Fail a test that reads slower than this (MB/s, 2^20 bytes)")
+        ->check(CLI::Range(0.0, 100000.0))
+        ->type_name("MBPS");
+    CLI::App* probe = app.add_subcommand(
+        "probe", "Write tagged blocks across the disk, read them back and restore them: finds truncated or "
+                 "stuck LBA bits and a disk that stores less than it reports");
+    probe->add_option("--size", o.sizeMb, "Megabytes of the disk test's area, 1 to 2047 (default 1)")
+        ->check(CLI::Range(kMinDiskTestSizeMb, kMaxDiskTestSizeMb))
+        ->type_name("MB");
+    CLI::Option* probeSeedOption = probe->add_option("--seed", seed, "Seed of the tags (default: the time)")
+                                       ->check(CheckSeed)
+                                       ->type_name("N");
+    probe->add_flag("--force", o.force,
+                    "With --drive: probe also a disk that holds a mounted file system or the running system");
     CLI::App* readTag = app.add_subcommand("read-tag", "Send the tag command (FF 7B) and print the tag line");
     readTag->add_flag("--watch", o.watch, "Poll once a second and print each change, until Ctrl-C");
     CLI::App* lineRecords = app.add_subcommand(
@@ -95,7 +112,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     lineRecords->add_option("--since", o.since, "Only the records of this day and later")
         ->check(CheckDate)
         ->type_name("YYYY-MM-DD");
-    for (CLI::App* command : {list, capacity, diskTest, readTag, lineRecords}) command->fallthrough();
+    for (CLI::App* command : {list, capacity, diskTest, probe, readTag, lineRecords}) command->fallthrough();
 
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {
@@ -125,6 +142,10 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     if (list->parsed()) o.command = ToolCommand::kList;
     if (capacity->parsed()) o.command = ToolCommand::kCapacity;
     if (diskTest->parsed()) o.command = ToolCommand::kDiskTest;
+    if (probe->parsed()) {
+        o.command = ToolCommand::kProbe;
+        if (o.sizeMb == 0) o.sizeMb = kMinDiskTestSizeMb;
+    }
     if (readTag->parsed()) o.command = ToolCommand::kReadTag;
     if (lineRecords->parsed()) o.command = ToolCommand::kRecords;
     if (o.command == ToolCommand::kRecords && o.database.empty() && o.csvFile.empty()) {
@@ -134,7 +155,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
         return parsed;
     }
     if (driveOption->count() > 0) o.drive = drive;
-    if (seedOption->count() > 0) o.seed = seed;
+    if (seedOption->count() > 0 || probeSeedOption->count() > 0) o.seed = seed;
     parsed.command = app.get_subcommands().front()->get_name();
     parsed.kind = ParsedCommandLine::kRun;
     return parsed;

@@ -14,7 +14,7 @@ inline constexpr int kExitUsage = 2;        // also a drive the system uses, ref
 // output, and any error the tool did not expect.
 inline constexpr int kExitDevice = 3;
 
-enum class ToolCommand { kList, kCapacity, kDiskTest, kReadTag, kRecords };
+enum class ToolCommand { kList, kCapacity, kDiskTest, kProbe, kReadTag, kRecords };
 
 inline constexpr const char* kDefaultIdentify = "b719";
 
@@ -24,8 +24,10 @@ struct ToolOptions {
     std::string identify = kDefaultIdentify;
     bool json = false;
     bool quiet = false;             // disk-test: no progress
-    bool force = false;             // disk-test --drive: also a drive the system uses
-    int sizeMb = 0;                 // disk-test
+    bool force = false;             // disk-test, probe --drive: also a drive the system uses
+    int sizeMb = 0;                 // disk-test, probe (the area the probe's anchor lies in)
+    double minWriteMBps = 0;        // disk-test: the speed floor, 0 for none
+    double minReadMBps = 0;
     std::optional<std::uint64_t> seed;
     bool watch = false;             // read-tag
     std::string database;           // records: the ODBC connection string

@@ -32,6 +32,8 @@ int RunCommandLine(const std::vector<std::string>& args, ToolContext& context) {
         return CapacityCommand(set, options, sink);
     case ToolCommand::kDiskTest:
         return DiskTestCommand(set, options, sink, context);
+    case ToolCommand::kProbe:
+        return ProbeCommand(set, options, sink, context);
     case ToolCommand::kReadTag:
         return ReadTagCommand(set, options, sink, context);
     case ToolCommand::kRecords:

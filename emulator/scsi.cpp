@@ -20,6 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::uint8_t kMediumError = 0x03;
+constexpr std::uint8_t kAscUnrecoveredRead = 0x11;
 constexpr std::uint8_t kIllegalRequest = 0x05;
 constexpr std::uint8_t kNotReady = 0x02;
 constexpr std::uint8_t kUnitAttention = 0x06;
@@ -267,15 +269,18 @@ ScsiResult ScsiDisk::Transfer(bool write, std::uint64_t lba, std::uint32_t block
     const bool unplug = enclosure_.settings().Has(Fault::UnplugMidIo);
     if (unplug) move = bytes / 2 / blockSize * blockSize;
 
-    const std::uint64_t offset = lba * blockSize;
-    if (write) {
-        if (move > 0 && !disk_.WriteAt(offset, data, move)) return SystemError(kErrorGenFailure);
+    if (enclosure_.settings().address.Any()) {
+        std::optional<ScsiResult> failed = MoveMapped(write, lba, move / blockSize, data);
+        if (failed) return *failed;
+        if (!write) tail.filled = move;
+    } else if (write) {
+        if (move > 0 && !disk_.WriteAt(lba * blockSize, data, move)) return SystemError(kErrorGenFailure);
     } else if (move > 0) {
         // A segment shorter than its share of the capacity reads as zeros beyond its end.
-        if (!disk_.ReadAt(offset, data, move)) return SystemError(kErrorGenFailure);
+        if (!disk_.ReadAt(lba * blockSize, data, move)) return SystemError(kErrorGenFailure);
         tail.filled = move;
-        if (enclosure_.settings().Has(Fault::DiskCorrupt)) data[move / 2] ^= 0x01;
     }
+    if (!write && move > 0 && enclosure_.settings().Has(Fault::DiskCorrupt)) data[move / 2] ^= 0x01;
     if (unplug) {
         Settings& s = enclosure_.settings();
         s.Set(Fault::UnplugMidIo, false);
@@ -288,6 +293,37 @@ ScsiResult ScsiDisk::Transfer(bool write, std::uint64_t lba, std::uint32_t block
     }
     r.transferred = move;
     return r;
+}
+
+// Blocks through the address faults, in runs of blocks that stay consecutive on the image. A read
+// checks every block's mapping before it moves anything, so that a medium error moves no data.
+std::optional<ScsiResult> ScsiDisk::MoveMapped(bool write, std::uint64_t lba, std::uint32_t blocks, std::uint8_t* data) {
+    const Settings& s = enclosure_.settings();
+    const std::uint32_t blockSize = s.blockSize;
+    const std::uint64_t totalBlocks = s.capacity / blockSize;
+    std::vector<BlockMapping> map(blocks);
+    for (std::uint32_t i = 0; i < blocks; ++i) {
+        map[i] = MapBlock(s.address, lba + i, totalBlocks);
+        if (map[i].kind == BlockMapping::kOutside) return IllegalRequest(kAscLbaOutOfRange);
+        if (!write && map[i].kind == BlockMapping::kError) return CheckCondition(kMediumError, kAscUnrecoveredRead);
+    }
+    for (std::uint32_t i = 0; i < blocks;) {
+        std::uint8_t* at = data + std::uint64_t{i} * blockSize;
+        const BlockMapping& first = map[i];
+        std::uint32_t run = 1;
+        while (i + run < blocks && map[i + run].kind == first.kind && map[i + run].lba == first.lba + run) ++run;
+        const std::uint64_t bytes = std::uint64_t{run} * blockSize;
+        const bool stored = first.kind == BlockMapping::kBlock;
+        if (write) {
+            if (stored && !disk_.WriteAt(first.lba * blockSize, at, bytes)) return SystemError(kErrorGenFailure);
+        } else if (stored || first.kind == BlockMapping::kOld) {
+            if (!disk_.ReadAt(first.lba * blockSize, at, bytes)) return SystemError(kErrorGenFailure);
+        } else {
+            std::memset(at, 0, bytes);
+        }
+        i += run;
+    }
+    return std::nullopt;
 }
 
 ScsiResult ExecuteScsi(const fs::path& enclosureDir, const std::uint8_t* cdb, std::size_t cdbLength, bool dataIn,

@@ -19,12 +19,15 @@
 // Faults: scsi-fail (every command fails at the system call), disk-corrupt (one byte of each
 // READ flipped), unplug-mid-io (the next READ/WRITE moves half of its data, the enclosure
 // detaches and the command fails at the system call; the fault clears itself), write-protect
-// (every WRITE gets CHECK CONDITION, DATA PROTECT, ASC 27h, and writes nothing).
+// (every WRITE gets CHECK CONDITION, DATA PROTECT, ASC 27h, and writes nothing), and the address
+// faults of state.h (lba-truncate, fake-capacity, address-bit; a read of a block that
+// fake-capacity ... error lost gets CHECK CONDITION, MEDIUM ERROR, ASC 11h, and moves nothing).
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,6 +74,7 @@ private:
     bool RefreshSettings();
     ScsiResult Transfer(bool write, std::uint64_t lba, std::uint32_t blocks, bool dataIn, std::uint8_t* data,
                         std::uint32_t length);
+    std::optional<ScsiResult> MoveMapped(bool write, std::uint64_t lba, std::uint32_t blocks, std::uint8_t* data);
 
     std::filesystem::path dir_;
     std::mutex mutex_;

@@ -85,6 +85,103 @@ std::optional<Fault> ParseFault(std::string_view name) {
     return std::nullopt;
 }
 
+namespace {
+
+constexpr std::string_view kLostWritesNames[] = {"wrap", "zeros", "old", "error"};
+
+std::vector<std::string_view> Words(std::string_view text) {
+    std::vector<std::string_view> words;
+    while (true) {
+        text = Trim(text);
+        if (text.empty()) return words;
+        std::size_t end = 0;
+        while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end]))) ++end;
+        words.push_back(text.substr(0, end));
+        text.remove_prefix(end);
+    }
+}
+
+std::optional<std::uint64_t> ParseCount(std::string_view text) {
+    if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    std::uint64_t value = 0;
+    for (const char c : text) value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    return value;
+}
+
+}  // namespace
+
+BlockMapping MapBlock(const AddressFaults& faults, std::uint64_t lba, std::uint64_t totalBlocks) {
+    if (faults.addressBit >= 0) {
+        const std::uint64_t bit = std::uint64_t{1} << faults.addressBit;
+        lba = faults.addressBitValue ? (lba | bit) : (lba & ~bit);
+    }
+    if (faults.lbaTruncateBits != 0) lba &= (std::uint64_t{1} << faults.lbaTruncateBits) - 1;
+    const std::uint64_t kept = faults.fakeCapacityBlocks;
+    if (kept != 0 && lba >= kept) {
+        switch (faults.fakeCapacityMode) {
+        case LostWrites::Wrap: lba %= kept; break;
+        case LostWrites::Zeros: return {BlockMapping::kDropped, lba};
+        case LostWrites::Old: return {lba < totalBlocks ? BlockMapping::kOld : BlockMapping::kOutside, lba};
+        case LostWrites::Error: return {BlockMapping::kError, lba};
+        }
+    }
+    return {lba < totalBlocks ? BlockMapping::kBlock : BlockMapping::kOutside, lba};
+}
+
+bool ParseAddressFault(std::string_view item, AddressFaults& faults, std::string* error) {
+    const auto words = Words(item);
+    if (words.empty()) return Fail(error, "empty fault");
+    const std::string_view name = words[0];
+    const bool off = words.size() == 2 && words[1] == "off";
+    if (name == "lba-truncate") {
+        if (off) {
+            faults.lbaTruncateBits = 0;
+            return true;
+        }
+        const auto bits = words.size() == 2 ? ParseCount(words[1]) : std::nullopt;
+        if (!bits || *bits < 1 || *bits > 63) return Fail(error, "lba-truncate needs BITS 1 to 63 or off: " + std::string(item));
+        faults.lbaTruncateBits = static_cast<unsigned>(*bits);
+    } else if (name == "fake-capacity") {
+        if (off) {
+            faults.fakeCapacityBlocks = 0;
+            return true;
+        }
+        const auto blocks = words.size() == 3 ? ParseCount(words[1]) : std::nullopt;
+        std::optional<LostWrites> mode;
+        for (unsigned i = 0; words.size() == 3 && i < 4; ++i)
+            if (words[2] == kLostWritesNames[i]) mode = static_cast<LostWrites>(i);
+        if (!blocks || *blocks == 0 || !mode)
+            return Fail(error, "fake-capacity needs BLOCKS (1 or more) and wrap, zeros, old or error, or off: " + std::string(item));
+        faults.fakeCapacityBlocks = *blocks;
+        faults.fakeCapacityMode = *mode;
+    } else if (name == "address-bit") {
+        if (off) {
+            faults.addressBit = -1;
+            return true;
+        }
+        const auto bit = words.size() == 3 ? ParseCount(words[1]) : std::nullopt;
+        if (!bit || *bit > 63 || (words[2] != "0" && words[2] != "1"))
+            return Fail(error, "address-bit needs BIT 0 to 63 and 0 or 1, or off: " + std::string(item));
+        faults.addressBit = static_cast<int>(*bit);
+        faults.addressBitValue = words[2] == "1" ? 1 : 0;
+    } else {
+        return Fail(error, "unknown fault: " + std::string(item));
+    }
+    return true;
+}
+
+std::vector<std::string> FormatAddressFaults(const AddressFaults& faults) {
+    std::vector<std::string> items;
+    if (faults.lbaTruncateBits != 0) items.push_back("lba-truncate " + std::to_string(faults.lbaTruncateBits));
+    if (faults.fakeCapacityBlocks != 0)
+        items.push_back("fake-capacity " + std::to_string(faults.fakeCapacityBlocks) + " " +
+                        std::string(kLostWritesNames[static_cast<unsigned>(faults.fakeCapacityMode)]));
+    if (faults.addressBit >= 0)
+        items.push_back("address-bit " + std::to_string(faults.addressBit) + " " + std::to_string(faults.addressBitValue));
+    return items;
+}
+
 void Settings::Set(Fault fault, bool on) {
     const unsigned bit = 1u << static_cast<unsigned>(fault);
     faults = on ? (faults | bit) : (faults & ~bit);
@@ -233,17 +330,23 @@ bool ParseSetting(Settings& s, std::string_view key, std::string_view value, std
         s.slowDiskMs = static_cast<unsigned>(*ms);
     } else if (key == "faults") {
         unsigned faults = 0;
+        AddressFaults address;
         std::string_view rest = value;
         while (!rest.empty()) {
             const std::size_t comma = rest.find(',');
             const std::string_view item = Trim(rest.substr(0, comma));
             rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
             if (item.empty()) continue;
+            if (item.find(' ') != std::string_view::npos) {
+                if (!ParseAddressFault(item, address, error)) return false;
+                continue;
+            }
             const auto fault = ParseFault(item);
             if (!fault) return Fail(error, "unknown fault: " + std::string(item));
             faults |= 1u << static_cast<unsigned>(*fault);
         }
         s.faults = faults;
+        s.address = address;
     } else {
         return Fail(error, "unknown setting: " + std::string(key));
     }
@@ -274,6 +377,11 @@ std::string FormatSettings(const Settings& s) {
             out += kFaultNames[i];
             separator = ", ";
         }
+    }
+    for (const auto& item : FormatAddressFaults(s.address)) {
+        out += separator;
+        out += item;
+        separator = ", ";
     }
     out += "\n";
     return out;

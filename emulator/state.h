@@ -47,6 +47,41 @@ enum class Fault : unsigned {
 };
 inline constexpr unsigned kFaultCount = 12;
 
+// Faults of the disk's address decoding, each with its own value (none of them set by default).
+// What a bridge with a wrong firmware image or a counterfeit disk does with an LBA:
+//   lba-truncate BITS             every LBA keeps only its low BITS bits (1..63)
+//   fake-capacity BLOCKS MODE     the disk keeps only its first BLOCKS blocks; past them writes
+//                                 wrap (go to LBA modulo BLOCKS) or are dropped and read back as
+//                                 zeros, as the data that was there before, or as a medium error
+//   address-bit BIT 0|1           bit BIT (0..63) of every LBA stuck at 0 (dropped) or at 1
+// They apply in that order, bit first, to every block of a READ or WRITE (10 or 16) after the
+// command was checked against the capacity the disk reports. A block sent past the image's end by
+// a stuck bit gets CHECK CONDITION, ILLEGAL REQUEST, LBA out of range.
+enum class LostWrites { Wrap, Zeros, Old, Error };
+
+struct AddressFaults {
+    unsigned lbaTruncateBits = 0;          // 0: off
+    std::uint64_t fakeCapacityBlocks = 0;  // 0: off
+    LostWrites fakeCapacityMode = LostWrites::Wrap;
+    int addressBit = -1;                   // -1: off
+    unsigned addressBitValue = 0;
+
+    bool Any() const { return lbaTruncateBits != 0 || fakeCapacityBlocks != 0 || addressBit >= 0; }
+};
+
+// Where one block of a READ or WRITE goes under the address faults.
+struct BlockMapping {
+    enum Kind {
+        kBlock,     // to block `lba` of the image
+        kDropped,   // a write that goes nowhere; a read gives zeros
+        kOld,       // a write that goes nowhere; a read gives the image's block `lba` (the old data)
+        kError,     // a write that goes nowhere; a read is a medium error
+        kOutside,   // past the image's end: LBA out of range
+    } kind = kBlock;
+    std::uint64_t lba = 0;
+};
+BlockMapping MapBlock(const AddressFaults& faults, std::uint64_t lba, std::uint64_t totalBlocks);
+
 std::string_view FaultName(Fault fault);
 std::optional<Fault> ParseFault(std::string_view name);
 
@@ -75,6 +110,7 @@ struct Settings {
     // physical-drive port's in-use check says so, and a command that would overwrite the disk
     // refuses it unless forced.
     bool mounted = false;
+    AddressFaults address{};                     // kept in the faults line, after the others
 
     bool Has(Fault fault) const { return (faults >> static_cast<unsigned>(fault)) & 1u; }
     void Set(Fault fault, bool on);
@@ -86,6 +122,12 @@ std::vector<std::uint8_t> DefaultTag(std::string_view name);
 // (0x54, index, 12 bytes of tag identifier, CRC-16 of the first 14 bytes, big-endian). The
 // identifier bytes lie in 0x10..0xEF, so bytes 38 to 41 are never all 0xFF nor all 0x00.
 std::array<std::uint8_t, kTagRecordBytes> TagRecords(std::string_view name);
+
+// One address fault as the faults line and the control tool give it: "lba-truncate 32",
+// "fake-capacity 2097152 zeros", "address-bit 20 1", or the name and "off" to clear it.
+bool ParseAddressFault(std::string_view item, AddressFaults& faults, std::string* error = nullptr);
+// The address faults that are set, each as ParseAddressFault reads it.
+std::vector<std::string> FormatAddressFaults(const AddressFaults& faults);
 
 std::string FormatSettings(const Settings& settings);
 // Unknown keys are ignored (a newer tool may add some); a bad value is an error, and so is a

@@ -35,6 +35,11 @@ const char kUsageText[] =
     "                                       write-protect unit-attention\n"
     "  fault NAME becoming-ready N|off the next N commands answer NOT READY, becoming ready\n"
     "  fault NAME slow-disk MS|off    every READ/WRITE takes MS milliseconds (0 or off: full speed)\n"
+    "  fault NAME lba-truncate BITS|off              every LBA keeps its low BITS bits\n"
+    "  fault NAME fake-capacity BLOCKS wrap|zeros|old|error | off\n"
+    "                                 past BLOCKS writes wrap, or are lost and read as zeros, the\n"
+    "                                 old data or a medium error\n"
+    "  fault NAME address-bit BIT 0|1 | off          that LBA bit stuck at 0 or 1\n"
     "  set-tag NAME HEX               the tag bytes the bridge reports (e.g. E2003412AB)\n"
     "  set NAME KEY VALUE             KEY: letter usb-id identify removable capacity block-size tag mounted\n"
     "                                      busy-sector-erase-ms busy-chip-erase-ms busy-program-ms\n"
@@ -95,6 +100,10 @@ std::string FaultList(const emu::Settings& s) {
     if (s.becomingReadyCommands > 0)
         out += (out.empty() ? "" : ",") + std::string("becoming-ready ") + std::to_string(s.becomingReadyCommands);
     if (s.slowDiskMs > 0) out += (out.empty() ? "" : ",") + std::string("slow-disk ") + std::to_string(s.slowDiskMs);
+    for (const auto& item : emu::FormatAddressFaults(s.address)) {
+        if (!out.empty()) out += ",";
+        out += item;
+    }
     return out.empty() ? "-" : out;
 }
 
@@ -111,9 +120,13 @@ public:
             return operands == 1 ? Plug(args[1], command == "plug") : Usage(command + " needs exactly one NAME");
         if (command == "show") return operands == 1 ? Show(args[1]) : Usage("show needs exactly one NAME");
         if (command == "fill-tags") return operands == 1 ? FillTags(args[1]) : Usage("fill-tags needs exactly one NAME");
-        if (command == "fault")
+        if (command == "fault") {
+            // becoming-ready and slow-disk take a number, the address faults their own values.
+            const bool counted = operands >= 3 && (args[2] == "becoming-ready" || args[2] == "slow-disk");
+            if (operands >= 3 && !counted && !emu::ParseFault(args[2])) return SetAddressFault(args);
             return operands == 3 ? SetFault(args[1], args[2], args[3])
                                  : Usage("fault needs NAME KIND on|off, NAME becoming-ready N|off or NAME slow-disk MS|off");
+        }
         if (command == "set-tag") return operands == 2 ? Set(args[1], "tag", args[2]) : Usage("set-tag needs NAME HEX");
         if (command == "set") return operands == 3 ? Set(args[1], args[2], args[3]) : Usage("set needs NAME KEY VALUE");
         return Usage("unknown command: " + command);
@@ -234,6 +247,20 @@ private:
         e->settings().Set(*fault, state == "on");
         if (!e->Save()) return Failure("cannot write the settings of " + name);
         std::cout << name << ": " << kind << " " << state << "\n";
+        return kOk;
+    }
+
+    int SetAddressFault(const std::vector<std::string>& args) {
+        std::string item;
+        for (std::size_t i = 2; i < args.size(); ++i) item += (i > 2 ? " " : "") + args[i];
+        emu::AddressFaults faults;
+        std::string error;
+        if (!emu::ParseAddressFault(item, faults, &error)) return Usage(error);
+        auto e = Find(args[1]);
+        if (!e) return kFailed;
+        if (!emu::ParseAddressFault(item, e->settings().address, &error)) return Usage(error);
+        if (!e->Save()) return Failure("cannot write the settings of " + args[1]);
+        std::cout << args[1] << ": " << item << "\n";
         return kOk;
     }
 

@@ -133,6 +133,20 @@ const CommandCase kCommandCases[] = {
      kArea + "0 blocks tested, write 0.0 MB/s, read 0.0 MB/s\nFAILED: WRITE(10) failed\n",
      "bridgetool: " + kUnit + ": WRITE(10) at LBA 63387 failed: no answer from the device (system error 1167: the "
      "device is not connected)\n"},
+    // The speed floor: 1 MiB in 16 ms each way is 62.5 MB/s.
+    {"DiskTestBelowTheWriteFloor", {"disk-test", "--size", "1", "--seed", "7", "--quiet", "--min-write", "63"},
+     Disk(kDiskBytes), {}, false, false, 1,
+     kArea + "2048 blocks tested, write 62.5 MB/s, read 62.5 MB/s\nFAILED: Too slow: write 62.5 MB/s (minimum 63.0), "
+             "read 62.5 MB/s (minimum 0.0)\n",
+     ""},
+    {"DiskTestBelowTheReadFloor", {"disk-test", "--size", "1", "--seed", "7", "--quiet", "--min-write", "62",
+     "--min-read", "62.6"}, Disk(kDiskBytes), {}, false, false, 1,
+     kArea + "2048 blocks tested, write 62.5 MB/s, read 62.5 MB/s\nFAILED: Too slow: write 62.5 MB/s (minimum 62.0), "
+             "read 62.5 MB/s (minimum 62.6)\n",
+     ""},
+    {"DiskTestAboveBothFloors", {"disk-test", "--size", "1", "--seed", "7", "--quiet", "--min-write", "62",
+     "--min-read", "62"}, Disk(kDiskBytes), {}, false, false, 0,
+     kArea + "2048 blocks tested, write 62.5 MB/s, read 62.5 MB/s\nPASSED\n", ""},
     {"ReadTagShowsTheBitsReversed", {"read-tag"}, Disk(kDiskBytes, "b719", {0x01, 0x00, 0x00, 0x00, 0x80}), {}, false,
      false, 0, "TAG: 0x80 0x00 0x00 0x00 0x01\n", ""},
     {"TagCommandRefused", {"read-tag"}, Disk(kDiskBytes), {}, false, true, 1, "",

@@ -165,6 +165,42 @@ TEST(EnclosureTool, CreatesDisksByBlockCountAndBlockSize) {
     EXPECT_EQ(root.GetStore().Names(), (std::vector<std::string>{"k16", "k4", "s"}));
 }
 
+// The address faults take their values on the command line, are kept in the faults line beside
+// the plain faults and are cleared one by one; bad values are usage errors that change nothing.
+TEST(EnclosureTool, SetsAndClearsAddressFaults) {
+    TempRoot root;
+    root.CreateEnclosure("u");
+    EXPECT_EQ(RunTool({"fault", "u", "write-protect", "on"}).exitCode, 0);
+    EXPECT_EQ(RunTool({"fault", "u", "lba-truncate", "32"}).exitCode, 0);
+    EXPECT_EQ(RunTool({"fault", "u", "fake-capacity", "3000", "old"}).exitCode, 0);
+    EXPECT_EQ(RunTool({"fault", "u", "address-bit", "20", "1"}).exitCode, 0);
+    EXPECT_NE(RunTool({"list"}).output.find("faults write-protect,lba-truncate 32,fake-capacity 3000 old,address-bit 20 1\n"),
+              std::string::npos);
+    auto s = root.Load("u").settings();
+    EXPECT_EQ(s.address.lbaTruncateBits, 32u);
+    EXPECT_EQ(s.address.fakeCapacityBlocks, 3000u);
+    EXPECT_EQ(s.address.fakeCapacityMode, emu::LostWrites::Old);
+    EXPECT_EQ(s.address.addressBit, 20);
+    EXPECT_EQ(s.address.addressBitValue, 1u);
+
+    for (const std::vector<std::string>& bad :
+         {std::vector<std::string>{"fault", "u", "lba-truncate", "0"}, {"fault", "u", "lba-truncate", "64"},
+          {"fault", "u", "fake-capacity", "3000"}, {"fault", "u", "fake-capacity", "0", "wrap"},
+          {"fault", "u", "fake-capacity", "10", "lost"}, {"fault", "u", "address-bit", "64", "0"},
+          {"fault", "u", "address-bit", "3", "2"}, {"fault", "u", "lba-truncate", "32", "1"}}) {
+        EXPECT_EQ(RunTool(bad).exitCode, 2) << bad[2] << " " << bad[3];
+    }
+    EXPECT_EQ(root.Load("u").settings().address.lbaTruncateBits, 32u);
+
+    EXPECT_EQ(RunTool({"fault", "u", "lba-truncate", "off"}).exitCode, 0);
+    EXPECT_EQ(RunTool({"fault", "u", "address-bit", "off"}).exitCode, 0);
+    s = root.Load("u").settings();
+    EXPECT_EQ(s.address.lbaTruncateBits, 0u);
+    EXPECT_EQ(s.address.addressBit, -1);
+    EXPECT_EQ(s.address.fakeCapacityBlocks, 3000u);
+    EXPECT_TRUE(s.Has(emu::Fault::WriteProtect));
+}
+
 TEST(EnclosureTool, RefusesToRunWithoutRoot) {
     TempRoot root;
     emu::testing::SetEnvironment("BRIDGE_EMULATOR", std::nullopt);
