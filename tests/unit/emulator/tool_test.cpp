@@ -123,7 +123,7 @@ TEST(EnclosureTool, CreateWithOptionsAndChangeSettings) {
     EXPECT_EQ(RunTool({"fault", "u3", "slow-disk", "250"}).exitCode, 0);
     EXPECT_EQ(root.Load("u3").settings().slowDiskMs, 250u);
     const Outcome slow = RunTool({"list"});
-    EXPECT_NE(slow.output.find("faults erase-fail,slow-disk 250"), std::string::npos) << slow.output;
+    EXPECT_NE(slow.output.find("faults erase-fail,unit-attention,slow-disk 250"), std::string::npos) << slow.output;
     EXPECT_EQ(RunTool({"fault", "u3", "slow-disk", "off"}).exitCode, 0);
     EXPECT_EQ(root.Load("u3").settings().slowDiskMs, 0u);
 
