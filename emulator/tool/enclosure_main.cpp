@@ -6,6 +6,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "emulator/flash.h"
@@ -91,19 +92,24 @@ std::string FormatSize(std::uint64_t bytes) {
 
 std::string FaultList(const emu::Settings& s) {
     std::string out;
-    for (unsigned i = 0; i < emu::kFaultCount; ++i) {
-        if (s.Has(static_cast<emu::Fault>(i))) {
-            if (!out.empty()) out += ",";
-            out += emu::FaultName(static_cast<emu::Fault>(i));
-        }
-    }
-    if (s.becomingReadyCommands > 0)
-        out += (out.empty() ? "" : ",") + std::string("becoming-ready ") + std::to_string(s.becomingReadyCommands);
-    if (s.slowDiskMs > 0) out += (out.empty() ? "" : ",") + std::string("slow-disk ") + std::to_string(s.slowDiskMs);
-    for (const auto& item : emu::FormatAddressFaults(s.address)) {
-        if (!out.empty()) out += ",";
+    // Piece by piece: GCC 12 at -O3 takes a sum of a literal and a temporary string for an
+    // overlapping copy.
+    const auto add = [&out](std::string_view item) {
+        if (!out.empty()) out += ',';
         out += item;
+    };
+    for (unsigned i = 0; i < emu::kFaultCount; ++i) {
+        if (s.Has(static_cast<emu::Fault>(i))) add(emu::FaultName(static_cast<emu::Fault>(i)));
     }
+    if (s.becomingReadyCommands > 0) {
+        add("becoming-ready ");
+        out += std::to_string(s.becomingReadyCommands);
+    }
+    if (s.slowDiskMs > 0) {
+        add("slow-disk ");
+        out += std::to_string(s.slowDiskMs);
+    }
+    for (const auto& item : emu::FormatAddressFaults(s.address)) add(item);
     return out.empty() ? "-" : out;
 }
 
