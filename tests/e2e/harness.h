@@ -29,6 +29,7 @@
 //   dlg.SetItemText(id, text)   WM_SETTEXT
 //   dlg.SendDeviceChange(0x8000)  WM_DEVICECHANGE to this window alone
 //   dlg.PostSysCommand(0x0010)  opens e.g. the About box without blocking the test
+//   dlg.Answers(Ms(1000))       the window's thread answered a sent WM_NULL within that time
 //   Window box = dlg.WaitForMessageBox();  box.MessageText(); box.PressOk();
 //   dlg.AnswerMessageBox()      waits for the message box, presses OK, returns its text
 //   Window open = dlg.WaitForOwned(L"Open");  open.ChooseFile(path)  (common open/save dialog)
@@ -126,6 +127,9 @@ public:
     void Close() const;   // posts WM_CLOSE
     // Sends WM_DEVICECHANGE (arrival 0x8000, removal 0x8004) and waits for the handler.
     LRESULT SendDeviceChange(WPARAM eventType) const;
+    // Sends WM_NULL (SMTO_ABORTIFHUNG): true when the window's thread answered within the
+    // time-out, as the system's own check for a window that is not responding asks it.
+    bool Answers(Ms timeout) const;
 
     // A visible "#32770" window of the same process owned by this one (message box, About box,
     // file dialog), optionally with the given caption.
