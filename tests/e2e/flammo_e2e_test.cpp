@@ -131,16 +131,18 @@ TEST_F(FlammoE2E, TheWindowAnswersWhileTheFlashIsBusyWithAnEraseAndABurn) {
          {L"Device letter is F", L"Program EEPROM...", L"Program EEPROM completed.", L"Verify EEPROM ...",
           L"Verify EEPROM completed.", L"PASSED."}},
     };
+    const auto lastLine = [&] {
+        const Lines lines = dlg.ListBoxLines(kLog);
+        return lines.empty() ? std::wstring() : lines.back();
+    };
     for (const auto& command : commands) {
         SCOPED_TRACE(command.waitingAfter);
         ASSERT_TRUE(dlg.Click(command.button));
-        ASSERT_TRUE(WaitUntil([&] {
-            const Lines lines = dlg.ListBoxLines(kLog);
-            return !lines.empty() && lines.back() == command.waitingAfter;
-        })) << "the log shows " << dlg.ListBoxLines(kLog).size() << " lines";
-        EXPECT_TRUE(dlg.Answers(e2e::Ms(1000))) << "the window did not answer while the flash was busy";
+        ASSERT_TRUE(WaitUntil([&] { return lastLine() == command.waitingAfter; }))
+            << "the log shows " << dlg.ListBoxLines(kLog).size() << " lines";
+        EXPECT_TRUE(dlg.Answers()) << "the window did not answer while the flash was busy";
         // Still waiting: the answer came during the command, not after it.
-        EXPECT_EQ(dlg.ListBoxLines(kLog).back(), command.waitingAfter);
+        EXPECT_EQ(lastLine(), command.waitingAfter);
         EXPECT_FALSE(dlg.ItemEnabled(kBurn));
         EXPECT_FALSE(dlg.ItemEnabled(kEraseEeprom));
         EXPECT_TRUE(LogBecomes(dlg, command.end, e2e::Ms(20000)))

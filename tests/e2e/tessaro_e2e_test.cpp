@@ -372,7 +372,7 @@ TEST_F(TessaroE2E, DuringASlowStartTestTheWindowAnswersRefusesTheCloseBoxAndLogs
                                        << dlg.ListBoxLines(kLog).size() << " lines";
     EXPECT_FALSE(dlg.ItemEnabled(kStartTest));
     EXPECT_FALSE(dlg.ItemEnabled(kSerial));
-    EXPECT_TRUE(dlg.Answers(e2e::Ms(1000))) << "the window did not answer during the disk test";
+    EXPECT_TRUE(dlg.Answers()) << "the window did not answer during the disk test";
 
     dlg.Close();
     const Window box = dlg.WaitForMessageBox();
@@ -389,7 +389,7 @@ TEST_F(TessaroE2E, DuringASlowStartTestTheWindowAnswersRefusesTheCloseBoxAndLogs
     const Lines duringRun = dlg.ListBoxLines(kLog);
     EXPECT_EQ(std::count(duringRun.begin(), duringRun.end(), L"Device attach"), 0);
     ASSERT_TRUE(inDiskTest()) << "the run ended before its checks were done";
-    EXPECT_TRUE(dlg.Answers(e2e::Ms(1000))) << "the window did not answer during the disk test";
+    EXPECT_TRUE(dlg.Answers()) << "the window did not answer during the disk test";
 
     ASSERT_EQ(emu.Tool({"fault", "unit1", "slow-disk", "off"}).exitCode, 0);
     const Lines afterRun = {
