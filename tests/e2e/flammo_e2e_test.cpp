@@ -109,6 +109,52 @@ TEST_F(FlammoE2E, EraseBurnVerifyThenAnotherBurnWantsAnErase) {
     EXPECT_EQ(flammo.WaitForExit(), 0u);
 }
 
+// Erase EEPROM and Burn run beside the window's thread: while the emulated flash stays busy for
+// seconds after the chip erase and after the programming, the window answers at once, and each
+// command then ends with its usual lines.
+TEST_F(FlammoE2E, TheWindowAnswersWhileTheFlashIsBusyWithAnEraseAndABurn) {
+    // The programs wait at most about five seconds for the flash; three keeps well inside that.
+    emu.CreateEnclosure("unit1", {.letter = 'F', .busyChipEraseMs = 3000, .busyProgramMs = 3000});
+    const Window dlg = Start();
+    ASSERT_TRUE(dlg);
+    ASSERT_TRUE(LogBecomes(dlg, {L"Device find"}));
+    const Bytes image = Pattern(kImageBytes);
+    dlg.SetItemText(kFileName, WriteImage("fw.kxb", image).wstring());
+
+    const struct {
+        int button;
+        std::wstring waitingAfter;   // the last line before the command waits for the flash
+        Lines end;
+    } commands[] = {
+        {kEraseEeprom, L"Erase EEPROM...", {L"Device find", L"Erase EEPROM...", L"Erase EEPROM completed."}},
+        {kBurn, L"Program EEPROM completed.",
+         {L"Device letter is F", L"Program EEPROM...", L"Program EEPROM completed.", L"Verify EEPROM ...",
+          L"Verify EEPROM completed.", L"PASSED."}},
+    };
+    const auto lastLine = [&] {
+        const Lines lines = dlg.ListBoxLines(kLog);
+        return lines.empty() ? std::wstring() : lines.back();
+    };
+    for (const auto& command : commands) {
+        SCOPED_TRACE(command.waitingAfter);
+        ASSERT_TRUE(dlg.Click(command.button));
+        ASSERT_TRUE(WaitUntil([&] { return lastLine() == command.waitingAfter; }))
+            << "the log shows " << dlg.ListBoxLines(kLog).size() << " lines";
+        EXPECT_TRUE(dlg.Answers()) << "the window did not answer while the flash was busy";
+        // Still waiting: the answer came during the command, not after it.
+        EXPECT_EQ(lastLine(), command.waitingAfter);
+        EXPECT_FALSE(dlg.ItemEnabled(kBurn));
+        EXPECT_FALSE(dlg.ItemEnabled(kEraseEeprom));
+        EXPECT_TRUE(LogBecomes(dlg, command.end, e2e::Ms(20000)))
+            << "the log shows " << dlg.ListBoxLines(kLog).size() << " lines";
+        EXPECT_TRUE(WaitUntil([&] { return dlg.ItemEnabled(command.button); }));
+    }
+    EXPECT_EQ(emu.Flash("unit1", 0, kImageBytes), image);
+
+    dlg.PressKey(VK_ESCAPE);
+    EXPECT_EQ(flammo.WaitForExit(), 0u);
+}
+
 TEST_F(FlammoE2E, BrowseFillsThePathEditAndACancelKeepsIt) {
     const fs::path file = WriteImage("chosen.kxb", Pattern(kImageBytes));
     const Window dlg = Start();

@@ -351,6 +351,12 @@ LRESULT Window::SendDeviceChange(WPARAM eventType) const {
     return result;
 }
 
+bool Window::Answers(Ms timeout) const {
+    DWORD_PTR result = 0;
+    return SendMessageTimeoutW(hwnd_, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, static_cast<UINT>(timeout.count()),
+                               &result) != 0;
+}
+
 Window Window::FindOwned(std::wstring_view caption) const {
     const DWORD pid = ProcessOf(hwnd_);
     for (HWND candidate : TopLevelWindows()) {

@@ -29,6 +29,7 @@
 //   dlg.SetItemText(id, text)   WM_SETTEXT
 //   dlg.SendDeviceChange(0x8000)  WM_DEVICECHANGE to this window alone
 //   dlg.PostSysCommand(0x0010)  opens e.g. the About box without blocking the test
+//   dlg.Answers()               the window's thread answered a sent WM_NULL within kAnswerTimeout
 //   Window box = dlg.WaitForMessageBox();  box.MessageText(); box.PressOk();
 //   dlg.AnswerMessageBox()      waits for the message box, presses OK, returns its text
 //   Window open = dlg.WaitForOwned(L"Open");  open.ChooseFile(path)  (common open/save dialog)
@@ -57,6 +58,10 @@ namespace e2e {
 
 using Ms = std::chrono::milliseconds;
 inline constexpr Ms kDefaultTimeout{10000};
+// How soon a window whose thread does nothing but read its messages answers a sent message, with
+// room for a loaded machine; a test asks while more of a run than this is still to come, so that
+// a window held up by the run cannot answer in time.
+inline constexpr Ms kAnswerTimeout{2000};
 
 // Calls condition every 10 ms until it returns true or the time-out passes; its last result.
 bool WaitUntil(const std::function<bool()>& condition, Ms timeout = kDefaultTimeout);
@@ -126,6 +131,9 @@ public:
     void Close() const;   // posts WM_CLOSE
     // Sends WM_DEVICECHANGE (arrival 0x8000, removal 0x8004) and waits for the handler.
     LRESULT SendDeviceChange(WPARAM eventType) const;
+    // Sends WM_NULL (SMTO_ABORTIFHUNG): true when the window's thread answered within the
+    // time-out, as the system's own check for a window that is not responding asks it.
+    bool Answers(Ms timeout = kAnswerTimeout) const;
 
     // A visible "#32770" window of the same process owned by this one (message box, About box,
     // file dialog), optionally with the given caption.

@@ -62,6 +62,13 @@ void WriteBytes(const fs::path& file, const Bytes& bytes) {
               static_cast<std::streamsize>(bytes.size()));
 }
 
+// The lines as one text, " | " between them, for a failure message.
+std::wstring Joined(const Lines& lines) {
+    std::wstring text;
+    for (const std::wstring& line : lines) text += (text.empty() ? L"" : L" | ") + line;
+    return text;
+}
+
 class TessaroE2E : public ::testing::Test {
 protected:
     TessaroE2E() { fs::create_directories(Work()); }
@@ -336,6 +343,61 @@ TEST_F(TessaroE2E, APlugInDuringReadTagKeepsPollingAndTheProgramClosesCleanly) {
     EXPECT_TRUE(LogBecomes(dlg, {first, L"Device attach", L"TAG: 0x48 0x2C 0x6A 0x1E 0x59"}));
     EXPECT_FALSE(dlg.Screenshot("read-tag").empty());
 
+    EXPECT_TRUE(CloseAndWait(dlg));
+}
+
+// Start Test runs beside the window's thread: on a slow disk the window still answers, the close
+// box is refused with a message until the run has ended, and an enclosure plugged in meanwhile is
+// logged after the run's last line. The disk is made fast again once these are checked. The
+// second unit is there when Clear Record looks, so the run ends there with its refusal.
+TEST_F(TessaroE2E, DuringASlowStartTestTheWindowAnswersRefusesTheCloseBoxAndLogsAPlugInAfterIt) {
+    // A 1 MB test is 16 writes and 16 reads of 64 KB: 16 s at this pace.
+    emu.CreateEnclosure("unit1", {.letter = 'F', .capacity = 8192 * 512, .slowDiskMs = 500});
+    emu.CreateEnclosure("unit2", {.letter = 'G', .attached = false});
+    const Window dlg = Start();
+    ASSERT_TRUE(dlg);
+    ASSERT_TRUE(LogBecomes(dlg, {L"Device find"}));
+    dlg.SetItemText(kFileSize, L"1");
+
+    const auto inDiskTest = [&] {
+        const Lines lines = dlg.ListBoxLines(kLog);
+        const auto starts = [&](std::wstring_view prefix) {
+            return std::any_of(lines.begin(), lines.end(),
+                               [&](const std::wstring& line) { return line.rfind(prefix, 0) == 0; });
+        };
+        return starts(L"====== Start Test") && !starts(L"====== End Test");
+    };
+    ASSERT_TRUE(dlg.Click(kStartTest));
+    ASSERT_TRUE(WaitUntil(inDiskTest)) << "the disk test did not start; the log shows "
+                                       << dlg.ListBoxLines(kLog).size() << " lines";
+    EXPECT_FALSE(dlg.ItemEnabled(kStartTest));
+    EXPECT_FALSE(dlg.ItemEnabled(kSerial));
+    EXPECT_TRUE(dlg.Answers()) << "the window did not answer during the disk test";
+
+    dlg.Close();
+    const Window box = dlg.WaitForMessageBox();
+    ASSERT_TRUE(box) << "the close box during the run brought no message";
+    EXPECT_EQ(box.MessageText(), L"A command is running. Please wait until it has ended.");
+    EXPECT_EQ(box.Text(), kCaption);
+    EXPECT_FALSE(box.Screenshot("refused").empty());
+    box.PressOk();
+    ASSERT_TRUE(WaitUntil([&] { return !box.Exists(); })) << "the message box did not close";
+    EXPECT_TRUE(dlg.Exists());
+
+    // The tool's broadcast has been answered when it returns.
+    ASSERT_TRUE(emu.Plug("unit2"));
+    const Lines duringRun = dlg.ListBoxLines(kLog);
+    EXPECT_EQ(std::count(duringRun.begin(), duringRun.end(), L"Device attach"), 0);
+    ASSERT_TRUE(inDiskTest()) << "the run ended before its checks were done";
+    EXPECT_TRUE(dlg.Answers()) << "the window did not answer during the disk test";
+
+    ASSERT_EQ(emu.Tool({"fault", "unit1", "slow-disk", "off"}).exitCode, 0);
+    const Lines afterRun = {
+        L"More than one enclosure is attached. Please attach only one enclosure and try again.",
+        L"Device attach"};
+    EXPECT_TRUE(WaitUntil([&] { return dlg.ListBoxLines(kLog) == afterRun; }, e2e::Ms(30000)))
+        << "the log shows " << fs::path(Joined(dlg.ListBoxLines(kLog)));
+    EXPECT_TRUE(dlg.ItemEnabled(kStartTest));
     EXPECT_TRUE(CloseAndWait(dlg));
 }
 
