@@ -304,7 +304,10 @@ std::vector<std::wstring> Window::ListBoxLines(int id) const {
 
 bool Window::Click(int id) const {
     HWND button = Item(id);
-    if (button == nullptr || !IsWindowVisible(button) || !IsWindowEnabled(button)) return false;
+    if (button == nullptr || !IsWindowVisible(button)) return false;
+    // A command still running on the program's worker keeps its buttons disabled after its last
+    // line is shown; an operator waits for the button, and so does the click.
+    if (!WaitUntil([button] { return IsWindowEnabled(button) != FALSE; })) return false;
     return PostMessageW(button, BM_CLICK, 0, 0) != 0;
 }
 

@@ -22,7 +22,8 @@
 //   Process p = Process::Start(TargetFile("Rasura"));        CreateProcessW, inherited environment
 //   Window dlg = p.WaitForDialog(L"Clear Record of Enclosure");  visible "#32770" of that process
 //   dlg.ItemEnabled(1000), dlg.ItemText(id), dlg.ListBoxLines(id), dlg.Checked(id)
-//   dlg.Click(1000)             false, and nothing sent, when the button is disabled or hidden
+//   dlg.Click(1000)             false, and nothing sent, when the button is hidden or stays
+//                               disabled for kDefaultTimeout (a command still running)
 //                               (a posted BM_CLICK would click a disabled button under Wine)
 //   dlg.PressKey(VK_RETURN)     WM_KEYDOWN/WM_KEYUP posted to the focused control
 //   dlg.TypeText(L"12AB")       WM_CHAR posted to the focused control (through the program's loop)

@@ -28,6 +28,8 @@
 #include "bridge/drive_set.h"
 #include "bridgetool/device_errors.h"
 #include "disktest/disk_check.h"
+#include "platform/os/clock.h"
+#include "platform/os/steady_clock.h"
 
 namespace {
 
@@ -212,6 +214,17 @@ public:
     std::uint64_t NowUs() override { return 0; }
 };
 
+// The drive set's pauses between retries of a disk becoming ready: they take no real time, but
+// its steady clock moves by them, so that its budget for the wait runs out as it would.
+class PauseTime final : public os::Clock, public os::SteadyClock {
+public:
+    void SleepMs(unsigned milliseconds) override { nowUs_ += std::uint64_t{milliseconds} * 1000; }
+    std::uint64_t NowUs() override { return nowUs_; }
+
+private:
+    std::uint64_t nowUs_ = 0;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -221,7 +234,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool stopWhenUnanswered = input.ConsumeBool();
 
     FuzzPort port(input);
+    PauseTime pauseTime;
+    os::SetSteadyClock(&pauseTime);
+    struct SteadyClockBack {
+        ~SteadyClockBack() { os::SetSteadyClock(nullptr); }
+    } steadyClockBack;
     CBridgeDriveSet set(port);
+    set.SetRetryPauseClock(pauseTime);
     set.SetIdentify("b719");
     if (set.Search() != 1) return 0;
 
