@@ -56,6 +56,11 @@ protected:
     static bool LogBecomes(const Window& dlg, const Lines& lines, e2e::Ms timeout = e2e::kDefaultTimeout) {
         return WaitUntil([&] { return dlg.ListBoxLines(kLog) == lines; }, timeout);
     }
+    // The command's end: its lines can show before the window has taken the run's end, which
+    // enables the buttons again; a message answered after that comes once it is done.
+    static bool RunEnds(const Window& dlg) {
+        return WaitUntil([&] { return dlg.ItemEnabled(kBurn); }) && dlg.Answers();
+    }
     fs::path WriteImage(const std::string& name, const Bytes& content) const {
         const fs::path path = emu.Path() / name;
         std::ofstream file(path, std::ios::binary | std::ios::trunc);
@@ -81,15 +86,18 @@ TEST_F(FlammoE2E, EraseBurnVerifyThenAnotherBurnWantsAnErase) {
     dlg.SetItemText(kFileName, WriteImage("fw.kxb", image).wstring());
     ASSERT_TRUE(dlg.Click(kBurn));
     EXPECT_TRUE(LogBecomes(dlg, {L"Device letter is F", L"MUST ERASE EEPROM"}));
+    ASSERT_TRUE(RunEnds(dlg));
 
     ASSERT_TRUE(dlg.Click(kEraseEeprom));
     EXPECT_TRUE(LogBecomes(dlg, {L"Device letter is F", L"MUST ERASE EEPROM", L"Erase EEPROM...",
                                  L"Erase EEPROM completed."}));
+    ASSERT_TRUE(RunEnds(dlg));
     EXPECT_EQ(emu.Flash("unit1", 0, emu::kFlashSize), Bytes(emu::kFlashSize, 0xFF));
 
     ASSERT_TRUE(dlg.Click(kBurn));
     EXPECT_TRUE(LogBecomes(dlg, {L"Device letter is F", L"Program EEPROM...", L"Program EEPROM completed.",
                                  L"Verify EEPROM ...", L"Verify EEPROM completed.", L"PASSED."}));
+    ASSERT_TRUE(RunEnds(dlg));
     EXPECT_EQ(emu.Flash("unit1", 0, kImageBytes), image);
     // The user-data block and the tag area stay as the erase left them.
     EXPECT_EQ(emu.Flash("unit1", 0x8000, emu::kFlashSize - 0x8000), Bytes(emu::kFlashSize - 0x8000, 0xFF));
@@ -98,6 +106,7 @@ TEST_F(FlammoE2E, EraseBurnVerifyThenAnotherBurnWantsAnErase) {
 
     ASSERT_TRUE(dlg.Click(kBurn));
     EXPECT_TRUE(LogBecomes(dlg, {L"Device letter is F", L"MUST ERASE EEPROM"}));
+    ASSERT_TRUE(RunEnds(dlg));
     EXPECT_EQ(emu.Flash("unit1", 0, kImageBytes), image);
 
     // Another enclosure plugged in: the log starts afresh.
@@ -147,7 +156,7 @@ TEST_F(FlammoE2E, TheWindowAnswersWhileTheFlashIsBusyWithAnEraseAndABurn) {
         EXPECT_FALSE(dlg.ItemEnabled(kEraseEeprom));
         EXPECT_TRUE(LogBecomes(dlg, command.end, e2e::Ms(20000)))
             << "the log shows " << dlg.ListBoxLines(kLog).size() << " lines";
-        EXPECT_TRUE(WaitUntil([&] { return dlg.ItemEnabled(command.button); }));
+        ASSERT_TRUE(RunEnds(dlg));
     }
     EXPECT_EQ(emu.Flash("unit1", 0, kImageBytes), image);
 

@@ -123,7 +123,9 @@ TEST_F(RasuraE2E, ClearRecordErasesTheRecordSectorAndNothingElse) {
     EXPECT_TRUE(std::equal(after.begin() + kRecordSector + kSectorSize, after.end(),
                            before.begin() + kRecordSector + kSectorSize));
 
-    // An already erased sector is erased again and reported the same way.
+    // An already erased sector is erased again and reported the same way. The message comes
+    // during the run: the button is enabled again once the run has ended.
+    ASSERT_TRUE(ButtonBecomes(dlg, true));
     ASSERT_TRUE(dlg.Click(kClearRecord));
     EXPECT_EQ(dlg.AnswerMessageBox(), L"Clear Record OK.");
     EXPECT_TRUE(rasura.Running());
@@ -327,6 +329,8 @@ TEST_P(RasuraLibraryE2E, ClearRecordNeedsTheVendorLibrary) {
         EXPECT_NE(message.find(L"not loaded"), std::wstring::npos) << Narrow(message);
         EXPECT_EQ(emu.Flash("unit1", kRecordSector, kSectorSize), before);
     }
+    // Esc before the run's end would be refused.
+    ASSERT_TRUE(ButtonBecomes(dlg, true));
     dlg.PressKey(VK_ESCAPE);
     EXPECT_EQ(rasura.WaitForExit(), 0u);
 }

@@ -88,6 +88,12 @@ protected:
     static bool LogBecomes(const Window& dlg, const Lines& lines) {
         return WaitUntil([&] { return dlg.ListBoxLines(kLog) == lines; });
     }
+    // The command's end: its lines can show before the window has taken the run's end (the
+    // buttons enabled again, the serial number stepped, the record written); a message answered
+    // after the buttons are enabled comes once all of that is done.
+    static bool RunEnds(const Window& dlg) {
+        return WaitUntil([&] { return dlg.ItemEnabled(kStartTest); }) && dlg.Answers();
+    }
     static bool TextBecomes(const Window& dlg, int id, const std::wstring& text) {
         return WaitUntil([&] { return dlg.ItemText(id) == text; });
     }
@@ -164,6 +170,7 @@ TEST_F(TessaroE2E, StartTestWritesTheIdentityAndTestsTheAreaBeforeTheLast100Bloc
     ASSERT_TRUE(dlg.Click(kStartTest));
     EXPECT_TRUE(LogBecomes(dlg, kPassed))
         << "the log shows " << dlg.ListBoxLines(kLog).size() << " lines";
+    ASSERT_TRUE(RunEnds(dlg));
     EXPECT_TRUE(TextBecomes(dlg, kSerial, L"0000000000A0"));
     EXPECT_FALSE(dlg.Screenshot("passed").empty());
 
@@ -209,11 +216,13 @@ TEST_F(TessaroE2E, TwoStartTestsInARowLeaveTwoRecords) {
 
     ASSERT_TRUE(dlg.Click(kStartTest));
     ASSERT_TRUE(LogBecomes(dlg, kPassed));
+    ASSERT_TRUE(RunEnds(dlg));
     ASSERT_TRUE(TextBecomes(dlg, kSerial, L"000000000100"));
     ASSERT_EQ(emu.Tool({"fill-tags", "unit"}).exitCode, 0);
     ASSERT_TRUE(dlg.Click(kStartTest));
     ASSERT_TRUE(WaitUntil([&] { return dlg.ItemText(kSerial) == L"000000000101"; }));
     ASSERT_TRUE(LogBecomes(dlg, kPassed));
+    ASSERT_TRUE(RunEnds(dlg));
 
     const std::optional<Bytes> csv = FileBytes(Work() / "results.csv");
     ASSERT_TRUE(csv);
@@ -249,6 +258,7 @@ TEST_F(TessaroE2E, StartTestFailsWhenTheTagRecordsDoNotClear) {
     ASSERT_TRUE(dlg.Click(kStartTest));
     EXPECT_TRUE(LogBecomes(dlg, {L"EEPROM Clear fail."}))
         << "the log shows " << dlg.ListBoxLines(kLog).size() << " lines";
+    ASSERT_TRUE(RunEnds(dlg));
     EXPECT_FALSE(dlg.Screenshot("clear-failed").empty());
     EXPECT_EQ(dlg.ItemText(kSerial), L"0000000000FF");
     EXPECT_EQ(emu.Flash("unit", 0x9000, 512), tags);
@@ -278,6 +288,7 @@ TEST_F(TessaroE2E, ARecordAfterACutLineStartsALineOfItsOwnAndTheGuardSeesIt) {
 
     ASSERT_TRUE(dlg.Click(kStartTest));
     ASSERT_TRUE(LogBecomes(dlg, kPassed));
+    ASSERT_TRUE(RunEnds(dlg));
     const std::optional<Bytes> csv = FileBytes(Work() / "results.csv");
     ASSERT_TRUE(csv);
     const std::string text(csv->begin(), csv->end());
@@ -296,6 +307,7 @@ TEST_F(TessaroE2E, ARecordAfterACutLineStartsALineOfItsOwnAndTheGuardSeesIt) {
         const Lines lines = dlg.ListBoxLines(kLog);
         return lines.size() == 3 && lines[2].rfind(L"Serial Number 0000000000AB passed on ", 0) == 0;
     })) << "the log shows " << dlg.ListBoxLines(kLog).size() << " lines";
+    ASSERT_TRUE(RunEnds(dlg));
     ASSERT_TRUE(CloseAndWait(dlg));
 }
 
