@@ -7,6 +7,7 @@
 #include "platform/os/station.h"
 #include "platform/os/utf8.h"
 #include "platform/os/wall_clock.h"
+#include "records/passed_serial_index.h"
 #include "records/results_reader.h"
 
 namespace records {
@@ -43,12 +44,6 @@ std::string StoredField(const std::wstring& value) {
     std::string text = EscapeFormula(os::ToUtf8(value));
     for (char& c : text)
         if (c == '\r' || c == '\n') c = ' ';
-    return text;
-}
-
-std::string UpperAscii(std::string text) {
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     return text;
 }
 
@@ -105,12 +100,10 @@ UnitRecord ToUnitRecord(const StoredRecord& stored) {
 SerialLookup FindPassedSerial(const std::wstring& fileName, const std::wstring& serial, std::wstring& passedOn) {
     RecordScan scan;
     if (ReadResultsRecords(fileName, scan) == ResultsFile::kUnreadable) return SerialLookup::kUnreadable;
-    // Serials are hexadecimal digits, which no formula escape ever touches.
-    const std::string wanted = UpperAscii(os::ToUtf8(serial));
+    const std::string wanted = SerialKey(os::ToUtf8(serial));
+    std::string key, date;
     for (const StoredRecord& row : scan.records) {
-        if (row[Column::kProgram].rfind("Tessaro", 0) != 0) continue;
-        if (row[Column::kVerdict] != "PASS" || UpperAscii(row[Column::kSerial]) != wanted) continue;
-        const std::string date = row[Column::kTime].substr(0, 10);
+        if (!TesterPass(row, key, date) || key != wanted) continue;
         passedOn.assign(date.begin(), date.end());
         return SerialLookup::kFound;
     }

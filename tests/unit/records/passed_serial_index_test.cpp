@@ -1,0 +1,443 @@
+// The duplicate-serial guard's index of passed serials: after whatever happens to results.csv and
+// its pending file, its answer is the one a full read (FindPassedSerial) gives, and it reads whole
+// only what it must.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/os/record_file.h"
+#include "records/passed_serial_index.h"
+#include "records/results_reader.h"
+#include "records/unit_record.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using records::PassedSerialIndex;
+using records::SerialLookup;
+using records::UnitRecord;
+using Reading = PassedSerialIndex::Reading;
+
+UnitRecord Tested(const wchar_t* serial, const wchar_t* verdict, const wchar_t* time = L"2026-12-15T16:02:11+01:00",
+                  const wchar_t* program = L"Tessaro 1.0.0.1") {
+    UnitRecord r;
+    r.time = time;
+    r.station = L"LINE-3";
+    r.program = program;
+    r.manufacturer = L"KORVEX, \"Inc.\"";
+    r.serial = serial;
+    r.verdict = verdict;
+    return r;
+}
+
+std::string Line(const wchar_t* serial, const wchar_t* verdict, const wchar_t* time = L"2026-12-15T16:02:11+01:00",
+                 const wchar_t* program = L"Tessaro 1.0.0.1") {
+    return records::UnitRecordLine(Tested(serial, verdict, time, program));
+}
+
+std::string Header() { return records::UnitRecordHeader(); }
+
+std::string ReadAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void Write(const fs::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+void Append(const fs::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out << text;
+}
+
+// Puts a new file of this content in place of the old one, as a program that saves through a
+// temporary file does.
+void ReplaceByRename(const fs::path& path, const std::string& text) {
+    const fs::path temporary = path.parent_path() / "replacement.tmp";
+    Write(temporary, text);
+    fs::rename(temporary, path);
+}
+
+// Changes bytes in place, keeping the size and setting the write time back to what it was.
+void EditInPlace(const fs::path& path, std::size_t offset, const std::string& bytes) {
+    const fs::file_time_type written = fs::last_write_time(path);
+    std::string text = ReadAll(path);
+    ASSERT_LE(offset + bytes.size(), text.size());
+    text.replace(offset, bytes.size(), bytes);
+    {
+        std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+        out.seekp(static_cast<std::streamoff>(offset));
+        out << bytes;
+    }
+    fs::last_write_time(path, written);
+    ASSERT_EQ(ReadAll(path), text);
+}
+
+class PassedSerialIndexTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        folder = fs::temp_directory_path() / (std::string("bs-passed-serials-") + info->name());
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        results = folder / "results.csv";
+        pending = folder / "results.pending.csv";
+    }
+    void TearDown() override {
+        os::SetRecordOpenRefusal(nullptr);
+        fs::remove_all(folder);
+    }
+
+    // The index's answer for the serial, checked against a full read at the same moment.
+    SerialLookup Agreed(PassedSerialIndex& index, const std::wstring& serial, std::wstring& passedOn) {
+        std::wstring fullDate;
+        const SerialLookup full = records::FindPassedSerial(results.wstring(), serial, fullDate);
+        passedOn.clear();
+        const SerialLookup answer = index.Find(serial, passedOn);
+        EXPECT_EQ(answer, full) << "serial " << std::string(serial.begin(), serial.end());
+        if (full == SerialLookup::kFound) {
+            EXPECT_EQ(passedOn, fullDate);
+        }
+        return answer;
+    }
+
+    fs::path folder, results, pending;
+};
+
+// Each case: the files at first, then steps, each a change made by someone else and what the
+// guard must answer for one serial afterwards, with how it read results.csv.
+struct Step {
+    const char* what;
+    std::function<void(const fs::path& results, const fs::path& pending)> change;
+    const wchar_t* serial;
+    SerialLookup expected;
+    const wchar_t* passedOn;   // for kFound
+    Reading resultsReading;
+};
+
+struct Scenario {
+    const char* name;
+    std::string results;   // empty: no file
+    std::string pending;   // empty: no file
+    std::vector<Step> steps;
+};
+
+TEST_F(PassedSerialIndexTest, AgreesWithAFullReadAfterEveryKindOfChange) {
+    const std::string pass = Line(L"CCCC00000003", records::kPass);
+    const std::string failed = Line(L"AAAA00000001", records::kFail);
+    const std::string later = Line(L"DDDD00000004", records::kPass, L"2026-12-17T08:00:00+01:00");
+    const std::string laterPass = Line(L"EEEE00000005", records::kPass, L"2026-12-18T09:30:00+01:00");
+    const std::string noLineEnd = later.substr(0, later.size() - 2);
+    const auto appendText = [](std::string text) {
+        return [text](const fs::path& r, const fs::path&) { Append(r, text); };
+    };
+    const std::vector<Scenario> scenarios = {
+        {"another writer appends",
+         Header() + failed + pass,
+         "",
+         {{"its record", appendText(later), L"dddd00000004", SerialLookup::kFound, L"2026-12-17", Reading::kAppended},
+          {"nothing more", [](const fs::path&, const fs::path&) {}, L"CCCC00000003", SerialLookup::kFound, L"2026-12-15",
+           Reading::kAppended}}},
+        {"a line appended in parts",
+         Header() + pass,
+         "",
+         {{"the first 40 bytes", appendText(later.substr(0, 40)), L"DDDD00000004", SerialLookup::kNotFound, nullptr,
+           Reading::kAppended},
+          {"all but its line end: a whole record", appendText(noLineEnd.substr(40)), L"DDDD00000004",
+           SerialLookup::kFound, L"2026-12-17", Reading::kAppended},
+          {"its CR", appendText("\r"), L"DDDD00000004", SerialLookup::kFound, L"2026-12-17", Reading::kAppended},
+          {"its LF, and the start of one more", appendText("\n" + laterPass.substr(0, 60)), L"DDDD00000004",
+           SerialLookup::kFound, L"2026-12-17", Reading::kAppended},
+          {"the rest of that one", appendText(laterPass.substr(60)), L"EEEE00000005", SerialLookup::kFound,
+           L"2026-12-18", Reading::kAppended}}},
+        {"a cut last line gets its line end before the next record",
+         Header() + pass + later.substr(0, 50),
+         "",
+         {{"the next record", appendText("\r\n" + laterPass), L"DDDD00000004", SerialLookup::kNotFound, nullptr,
+           Reading::kAppended},
+          {"the cut one is damaged, the next one counts", [](const fs::path&, const fs::path&) {}, L"EEEE00000005",
+           SerialLookup::kFound, L"2026-12-18", Reading::kAppended}}},
+        {"cut short",
+         Header() + failed + pass + later,
+         "",
+         {{"before the pass", [&](const fs::path& r, const fs::path&) {
+               fs::resize_file(r, Header().size() + failed.size() + 10);
+           },
+           L"CCCC00000003", SerialLookup::kNotFound, nullptr, Reading::kWhole},
+          {"a pass of another date in its place", appendText("\r\n" + Line(L"CCCC00000003", records::kPass,
+                                                                          L"2027-01-02T10:00:00+01:00")),
+           L"CCCC00000003", SerialLookup::kFound, L"2027-01-02", Reading::kAppended}}},
+        {"replaced by a file of the same size",
+         Header() + failed + pass,
+         "",
+         {{"the pass now another serial's",
+           [&](const fs::path& r, const fs::path&) {
+               ReplaceByRename(r, Header() + failed + Line(L"CCCC00000009", records::kPass));
+           },
+           L"CCCC00000003", SerialLookup::kNotFound, nullptr, Reading::kWhole},
+          {"the new serial", [](const fs::path&, const fs::path&) {}, L"CCCC00000009", SerialLookup::kFound,
+           L"2026-12-15", Reading::kAppended}}},
+        {"edited in place, size and write time kept",
+         Header() + pass + failed + later,
+         "",
+         // Far from the end: only the change time tells (see passed_serial_index.h).
+         {{"an early pass made a failure",
+           [&](const fs::path& r, const fs::path&) {
+               EditInPlace(r, Header().size() + pass.find("PASS"), "FAIL");
+           },
+           L"CCCC00000003", SerialLookup::kNotFound, nullptr, Reading::kWhole},
+          // In the last bytes.
+          {"the last pass made a failure",
+           [&](const fs::path& r, const fs::path&) { EditInPlace(r, fs::file_size(r) - 8, "FAIL"); }, L"DDDD00000004",
+           SerialLookup::kNotFound, nullptr, Reading::kWhole}}},
+        {"edited in the last bytes read, and appended to",
+         Header() + pass + later,
+         "",
+         {{"the last pass made a failure, then a record",
+           [&](const fs::path& r, const fs::path&) {
+               EditInPlace(r, fs::file_size(r) - 8, "FAIL");
+               Append(r, failed);
+           },
+           L"DDDD00000004", SerialLookup::kNotFound, nullptr, Reading::kWhole}}},
+        {"the pending file appears, grows and is emptied",
+         Header() + failed,
+         "",
+         {{"a pass waits in it", [&](const fs::path&, const fs::path& p) { Write(p, Header() + later); }, L"DDDD00000004",
+           SerialLookup::kFound, L"2026-12-17", Reading::kAppended},
+          {"another waits behind it", [&](const fs::path&, const fs::path& p) { Append(p, laterPass); }, L"EEEE00000005",
+           SerialLookup::kFound, L"2026-12-18", Reading::kAppended},
+          {"moved into results.csv, pending file emptied",
+           [&](const fs::path& r, const fs::path& p) {
+               Append(r, later + laterPass);
+               Write(p, "");
+           },
+           L"EEEE00000005", SerialLookup::kFound, L"2026-12-18", Reading::kAppended},
+          {"and removed", [&](const fs::path&, const fs::path& p) { fs::remove(p); }, L"DDDD00000004",
+           SerialLookup::kFound, L"2026-12-17", Reading::kAppended}}},
+        {"formula-escaped fields are compared as stored",
+         Header() + Line(L"+AB12", records::kPass, L"=2026-12-15") + Line(L"ab34", records::kPass, L"2026-12-16"),
+         "",
+         {{"none", [](const fs::path&, const fs::path&) {}, L"+AB12", SerialLookup::kNotFound, nullptr,
+           Reading::kAppended},
+          {"none", [](const fs::path&, const fs::path&) {}, L"'+ab12", SerialLookup::kFound, L"'=2026-12-", Reading::kAppended},
+          {"an escaped time", appendText(Line(L"EF56", records::kPass, L"-1")), L"ef56", SerialLookup::kFound, L"'-1",
+           Reading::kAppended},
+          {"not the tester's", appendText(Line(L"AB78", records::kPass, L"2026-12-16", L"Flammo 1.0.0.1")), L"AB78",
+           SerialLookup::kNotFound, nullptr, Reading::kAppended}}},
+        {"LF line ends, and a header again",
+         "Time,Station\n" + pass.substr(0, pass.size() - 2) + "\n",
+         "",
+         {{"LF records and a second header",
+           appendText(Header() + later.substr(0, later.size() - 2) + "\n" + failed.substr(0, failed.size() - 2) + "\n"),
+           L"DDDD00000004", SerialLookup::kFound, L"2026-12-17", Reading::kAppended}}},
+        {"results.csv removed and written anew",
+         Header() + pass,
+         "",
+         {{"removed", [](const fs::path& r, const fs::path&) { fs::remove(r); }, L"CCCC00000003",
+           SerialLookup::kNotFound, nullptr, Reading::kMissing},
+          {"written anew", [&](const fs::path& r, const fs::path&) { Write(r, Header() + later); }, L"DDDD00000004",
+           SerialLookup::kFound, L"2026-12-17", Reading::kWhole}}},
+    };
+    for (const Scenario& scenario : scenarios) {
+        SCOPED_TRACE(scenario.name);
+        fs::remove_all(results);
+        fs::remove_all(pending);
+        if (!scenario.results.empty()) Write(results, scenario.results);
+        if (!scenario.pending.empty()) Write(pending, scenario.pending);
+        PassedSerialIndex index(results.wstring());
+        std::wstring passedOn;
+        Agreed(index, L"CCCC00000003", passedOn);
+        EXPECT_EQ(index.LastFind().results, scenario.results.empty() ? Reading::kMissing : Reading::kWhole);
+        for (const Step& step : scenario.steps) {
+            SCOPED_TRACE(step.what);
+            step.change(results, pending);
+            EXPECT_EQ(Agreed(index, step.serial, passedOn), step.expected);
+            if (step.expected == SerialLookup::kFound) {
+                EXPECT_EQ(passedOn, step.passedOn);
+            }
+            EXPECT_EQ(index.LastFind().results, step.resultsReading);
+        }
+    }
+}
+
+// An append reads the new bytes and the last ones before them, not the file.
+TEST_F(PassedSerialIndexTest, ALaterLookupReadsOnlyWhatWasAppended) {
+    std::string text = Header();
+    for (int i = 0; i < 5000; ++i) text += Line(L"ABCD00000001", i % 2 ? records::kPass : records::kFail);
+    Write(results, text);
+    PassedSerialIndex index(results.wstring());
+    std::wstring passedOn;
+    EXPECT_EQ(Agreed(index, L"ABCD00000002", passedOn), SerialLookup::kNotFound);
+    EXPECT_EQ(index.LastFind().bytesRead, text.size());
+
+    std::wstring reason;
+    const UnitRecord record = Tested(L"ABCD00000002", records::kPass, L"2026-12-17T10:00:00+01:00");
+    ASSERT_EQ(records::AppendUnitRecord(results.wstring(), record, reason), records::RecordPlace::kFile);
+    EXPECT_EQ(Agreed(index, L"ABCD00000002", passedOn), SerialLookup::kFound);
+    EXPECT_EQ(passedOn, L"2026-12-17");
+    EXPECT_EQ(index.LastFind().results, Reading::kAppended);
+    EXPECT_EQ(index.LastFind().pending, Reading::kMissing);
+    EXPECT_EQ(index.LastFind().bytesRead, PassedSerialIndex::kLastBytes + records::UnitRecordLine(record).size());
+}
+
+// Records that wait in the pending file while results.csv is held, and their move into it, through
+// the writer the programs use.
+TEST_F(PassedSerialIndexTest, SeesRecordsPendAndMove) {
+    std::wstring reason, passedOn;
+    PassedSerialIndex index(results.wstring());
+    EXPECT_EQ(Agreed(index, L"AB01", passedOn), SerialLookup::kNotFound);
+    EXPECT_EQ(index.LastFind().results, Reading::kMissing);
+
+    os::SetRecordOpenRefusal([&](const std::wstring& name) { return name == results.wstring(); });
+    ASSERT_EQ(records::AppendUnitRecord(results.wstring(), Tested(L"AB01", records::kPass), reason),
+              records::RecordPlace::kPending);
+    EXPECT_EQ(Agreed(index, L"ab01", passedOn), SerialLookup::kFound);
+    EXPECT_EQ(index.LastFind().pending, Reading::kWhole);
+    ASSERT_EQ(records::AppendUnitRecord(results.wstring(), Tested(L"AB02", records::kPass, L"2026-12-16"), reason),
+              records::RecordPlace::kPending);
+    EXPECT_EQ(Agreed(index, L"AB02", passedOn), SerialLookup::kFound);
+    EXPECT_EQ(passedOn, L"2026-12-16");
+    EXPECT_EQ(index.LastFind().pending, Reading::kAppended);
+
+    os::SetRecordOpenRefusal(nullptr);
+    ASSERT_EQ(records::AppendUnitRecord(results.wstring(), Tested(L"AB03", records::kFail), reason),
+              records::RecordPlace::kFile);
+    ASSERT_EQ(fs::file_size(pending), 0u);
+    for (const wchar_t* serial : {L"AB01", L"AB02", L"AB03"}) Agreed(index, serial, passedOn);
+    EXPECT_EQ(index.Find(L"AB01", passedOn), SerialLookup::kFound);
+    EXPECT_EQ(index.Find(L"AB03", passedOn), SerialLookup::kNotFound);
+}
+
+TEST_F(PassedSerialIndexTest, AFileThatCannotBeReadIsUnreadableUntilItCanBe) {
+    Write(results, Header() + Line(L"AB01", records::kPass));
+    PassedSerialIndex index(results.wstring());
+    std::wstring passedOn;
+    EXPECT_EQ(Agreed(index, L"AB01", passedOn), SerialLookup::kFound);
+    fs::create_directories(pending);   // a folder where the pending file would be
+    EXPECT_EQ(Agreed(index, L"AB01", passedOn), SerialLookup::kUnreadable);
+    EXPECT_EQ(index.LastFind().pending, Reading::kUnreadable);
+    fs::remove(pending);
+    EXPECT_EQ(Agreed(index, L"AB01", passedOn), SerialLookup::kFound);
+    fs::remove(results);
+    fs::create_directories(results);
+    EXPECT_EQ(Agreed(index, L"AB01", passedOn), SerialLookup::kUnreadable);
+    EXPECT_EQ(index.LastFind().results, Reading::kUnreadable);
+}
+
+// Seeded random changes of both files by other writers, the index asked after each: it gives what
+// a full read gives for every serial in play. The changes are those it is built to see: appends
+// (whole lines, parts of lines, damaged lines, lines the header again), cuts, replacements,
+// removals, edits in place of the last bytes.
+TEST_F(PassedSerialIndexTest, RandomChangesAgreeWithAFullRead) {
+    const std::vector<std::wstring> serials = {L"A001", L"a002", L"B003", L"C004", L"D005", L"E006", L"F007", L"0008"};
+    const std::vector<std::wstring> dates = {L"2026-12-01T08:00:00+01:00", L"2026-12-02T09:00:00+01:00",
+                                             L"2026-12-03", L"=2026", L"2026-12-04T10:00:00Z"};
+    for (std::uint32_t seed : {1u, 2u, 3u, 4u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        fs::remove_all(results);
+        fs::remove_all(pending);
+        std::mt19937 random(seed);
+        const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+        const auto randomLine = [&]() {
+            const wchar_t* programs[] = {L"Tessaro 1.0.0.1", L"Tessaro 1.0.0.1", L"Flammo 1.0.0.1"};
+            const wchar_t* verdicts[] = {records::kPass, records::kPass, records::kFail};
+            std::string line = Line(serials[pick(serials.size())].c_str(), verdicts[pick(3)], dates[pick(dates.size())].c_str(),
+                                    programs[pick(3)]);
+            if (pick(4) == 0) line = line.substr(0, line.size() - 2) + "\n";   // LF only
+            return line;
+        };
+        PassedSerialIndex index(results.wstring());
+        std::size_t whole = 0, appended = 0;
+        for (int round = 0; round < 150; ++round) {
+            const fs::path& file = pick(4) == 0 ? pending : results;
+            const bool exists = fs::exists(file);
+            const std::size_t size = exists ? static_cast<std::size_t>(fs::file_size(file)) : 0;
+            switch (pick(10)) {
+                case 0: case 1: case 2:
+                    Append(file, (exists ? "" : Header()) + randomLine());
+                    break;
+                case 3: {   // a line in two parts: the first part now, the rest later or never
+                    const std::string line = randomLine();
+                    Append(file, line.substr(0, pick(line.size())));
+                    break;
+                }
+                case 4:
+                    Append(file, pick(2) ? std::string("\r\n") : std::string("2026,\"open\r\n"));
+                    break;
+                case 5:
+                    if (exists) fs::resize_file(file, pick(size + 1));
+                    break;
+                case 6: {
+                    std::string text = Header();
+                    for (std::size_t n = pick(6); n > 0; --n) text += randomLine();
+                    ReplaceByRename(file, text);
+                    break;
+                }
+                case 7:
+                    if (pick(3) == 0) fs::remove(file);
+                    else if (exists) Write(file, "");
+                    break;
+                case 8:
+                    if (size >= 8) {
+                        const char* edits[] = {"PASS", "FAIL", "A001", "B003", ",,,,", "\r\n\r\n"};
+                        EditInPlace(file, size - 4 - pick(std::min<std::size_t>(size - 4, PassedSerialIndex::kLastBytes - 4)),
+                                    edits[pick(6)]);
+                    }
+                    break;
+                default:
+                    Append(file, Header() + randomLine() + randomLine());
+                    break;
+            }
+            std::wstring passedOn;
+            for (const std::wstring& serial : serials) Agreed(index, serial, passedOn);
+            if (index.LastFind().results == Reading::kWhole) ++whole;
+            if (index.LastFind().results == Reading::kAppended) ++appended;
+            if (HasFailure()) return;
+        }
+        // Most lookups find nothing new or only appends.
+        EXPECT_GT(appended, whole);
+    }
+}
+
+// The set of passed serials on its own: the first date stays, every key is found after the table
+// grew, and what was never added is not found.
+TEST(PassedSerialSet, KeepsTheFirstDateOfEveryKey) {
+    records::PassedSerialSet set;
+    std::string date;
+    EXPECT_FALSE(set.Find("A", date));
+    for (int i = 0; i < 20000; ++i) set.Add("K" + std::to_string(i), "D" + std::to_string(i % 97));
+    for (int i = 0; i < 20000; ++i) set.Add("K" + std::to_string(i), "later");
+    set.Add("", "empty key");
+    EXPECT_EQ(set.Size(), 20001u);
+    for (int i = 0; i < 20000; ++i) {
+        ASSERT_TRUE(set.Find("K" + std::to_string(i), date)) << i;
+        ASSERT_EQ(date, "D" + std::to_string(i % 97)) << i;
+        ASSERT_FALSE(set.Find("k" + std::to_string(i), date)) << i;
+    }
+    EXPECT_TRUE(set.Find("", date));
+    EXPECT_EQ(date, "empty key");
+    EXPECT_FALSE(set.Find("K20000", date));
+    set.Clear();
+    EXPECT_EQ(set.Size(), 0u);
+    EXPECT_FALSE(set.Find("K1", date));
+}
+
+TEST(PassedSerialIndexKey, UpperCasesLettersAOnlyToZ) {
+    struct Case {
+        const char* serial;
+        const char* key;
+    } const cases[] = {{"abcdef0123", "ABCDEF0123"}, {"AbC", "ABC"}, {"'+ab", "'+AB"}, {"\xC3\xA4z", "\xC3\xA4Z"}, {"", ""}};
+    for (const Case& c : cases) EXPECT_EQ(records::SerialKey(c.serial), c.key) << c.serial;
+}
+
+}  // namespace
