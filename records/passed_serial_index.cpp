@@ -42,6 +42,11 @@ bool TesterPass(const StoredRecord& record, std::string& key, std::string& date)
     return true;
 }
 
+bool MayReadOn(const os::FileStamp& then, const os::FileStamp& now) {
+    if (!now.SameFile(then) || now.size < then.size) return false;
+    return now.size > then.size || (now.modified == then.modified && now.changed == then.changed);
+}
+
 // --- PassedSerialSet ---
 
 void PassedSerialSet::Clear() {
@@ -153,9 +158,7 @@ ResultsFile PassedSerialIndex::Refresh(const std::wstring& fileName, FileState& 
         return ResultsFile::kUnreadable;
     }
 
-    const os::FileStamp& then = state.stamp;
-    bool readOn = state.known && state.present && now.SameFile(then) && now.size >= then.size &&
-                  (now.size > then.size || (now.modified == then.modified && now.changed == then.changed));
+    bool readOn = state.known && state.present && MayReadOn(state.stamp, now);
     std::string bytes;
     if (readOn) {
         const std::uint64_t from = state.consumed - state.lastBytes.size();

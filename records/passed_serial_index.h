@@ -40,6 +40,10 @@ std::string SerialKey(std::string_view serial);
 // passed (the first ten characters of its time, YYYY-MM-DD).
 bool TesterPass(const StoredRecord& record, std::string& key, std::string& date);
 
+// Whether a file read when it was `then` may be read on from there now, should its last bytes read
+// be the same: the same file, not shorter, and when of the same size, with the same times.
+bool MayReadOn(const os::FileStamp& then, const os::FileStamp& now);
+
 // The serials with the date each passed first, packed: a million of them take about 40 MB.
 class PassedSerialSet {
 public:

@@ -409,6 +409,29 @@ TEST_F(PassedSerialIndexTest, RandomChangesAgreeWithAFullRead) {
     }
 }
 
+// Which stamps let a read go on from where the last one stopped: the rest is read whole.
+TEST(PassedSerialIndexStamp, ReadsOnOnlyTheSameFileNotShorterAndWhenOfTheSameSizeWithTheSameTimes) {
+    const os::FileStamp then{7, 4242, 1000, 500, 600};
+    struct Case {
+        const char* name;
+        os::FileStamp now;
+        bool readOn;
+    } const cases[] = {
+        {"unchanged", {7, 4242, 1000, 500, 600}, true},
+        {"appended to", {7, 4242, 1200, 900, 900}, true},
+        {"appended to, times as they were", {7, 4242, 1001, 500, 600}, true},
+        {"another file", {7, 4243, 1000, 500, 600}, false},
+        {"another volume", {8, 4242, 1000, 500, 600}, false},
+        {"another file, larger", {7, 4243, 1200, 900, 900}, false},
+        {"shorter", {7, 4242, 999, 900, 900}, false},
+        {"shorter, times as they were", {7, 4242, 0, 500, 600}, false},
+        {"written in place", {7, 4242, 1000, 900, 900}, false},
+        {"written in place, write time set back", {7, 4242, 1000, 500, 900}, false},
+        {"write time alone changed", {7, 4242, 1000, 501, 600}, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(records::MayReadOn(then, c.now), c.readOn) << c.name;
+}
+
 // The set of passed serials on its own: the first date stays, every key is found after the table
 // grew, and what was never added is not found.
 TEST(PassedSerialSet, KeepsTheFirstDateOfEveryKey) {
