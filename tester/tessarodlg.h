@@ -21,6 +21,7 @@
 #include "platform/ui/worker_dialog.h"
 #include "disktest/disk_check.h"
 #include "disktest/pattern.h"
+#include "records/passed_serial_index.h"
 #include "tester/xedit.h"
 
 namespace records {
@@ -162,6 +163,8 @@ protected:
     // The settings key "RefuseDuplicateSerial" as loaded (empty when the file lacks it); "YES"
     // turns the duplicate guard on.
     ui::CString m_strRefuseDuplicateSerial;
+    // The passed serials of results.csv and its pending file, for the guard (worker thread).
+    records::PassedSerialIndex m_passedSerials{records::ResultsFileName()};
 
     UI_DECLARE_MESSAGE_MAP();
 

@@ -45,7 +45,8 @@ void CTessaroDlg::RecordRun(records::UnitRecord& record, bool passed) {
 bool CTessaroDlg::SerialIsNew(const ui::CString& serial) {
     if (m_strRefuseDuplicateSerial != L"YES") return true;
     std::wstring passedOn;
-    switch (records::FindPassedSerial(records::ResultsFileName(), serial, passedOn)) {
+    // Read whole at the first Start Test that asks, then only what was appended since.
+    switch (m_passedSerials.Find(serial, passedOn)) {
         case records::SerialLookup::kNotFound:
             return true;
         case records::SerialLookup::kFound:

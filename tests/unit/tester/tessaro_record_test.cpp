@@ -196,6 +196,44 @@ TEST_F(DuplicateGuard, WhenOnRefusesASerialThatPassedBeforeWritingAnything) {
     EXPECT_EQ(Flash("b", 0, emu::kFlashSize), flashBefore);
 }
 
+// One dialog asks results.csv at every Start Test: a pass of its own and one another program
+// appended meanwhile are both refused at the next.
+TEST_F(DuplicateGuard, OneDialogSeesItsOwnPassAndOnesAppendedMeanwhile) {
+    WriteBytes(DefaultFile(), IniBytes({u" [SECT]", u" RefuseDuplicateSerial\tYES"}));
+    const emu::Enclosure unit = Unit("a");
+    CTessaroDlg dlg;
+    ui::headless::Driver d(dlg);
+    SetFields(dlg, {});
+    ASSERT_TRUE(d.Click(kStartTest));
+    ASSERT_EQ(d.Lines(kLog), kPassedLines);
+
+    records::UnitRecord other = records::NewUnitRecord(L"Tessaro");
+    other.time = L"2026-11-30T10:00:00+01:00";
+    other.serial = L"ABCDEF012345";
+    other.verdict = records::kPass;
+    std::wstring reason;
+    ASSERT_EQ(records::AppendUnitRecord((Work() / "results.csv").wstring(), other, reason), records::RecordPlace::kFile);
+
+    const std::wstring date = os::LocalTimeIso8601(kStartTime).substr(0, 10);
+    struct Case {
+        const wchar_t* serial;
+        std::wstring line;
+    } const cases[] = {
+        {L"abcdef012345", L"Serial Number ABCDEF012345 passed on 2026-11-30 already (results.csv)."},
+        {L"1234567890AB", L"Serial Number 1234567890AB passed on " + date + L" already (results.csv)."},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(unit.FillTagRecords());   // what the run before cleared
+        const Bytes disk = Disk("a");
+        Identity id;
+        id.serial = c.serial;
+        SetFields(dlg, id);
+        ASSERT_TRUE(d.Click(kStartTest));
+        EXPECT_EQ(d.Lines(kLog), Checked({c.line}));
+        EXPECT_EQ(Disk("a"), disk);
+    }
+}
+
 TEST_F(DuplicateGuard, OffByDefault) {
     EXPECT_EQ(TestTwoUnitsWithOneSerial({}), kPassedLines);
 }
