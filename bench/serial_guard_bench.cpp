@@ -92,8 +92,8 @@ int main(int argc, char** argv) {
     fs::create_directories(folder);
     const std::wstring file = (folder / "results.csv").wstring();
 
-    std::printf("%10s %10s %14s %14s %14s %14s %12s\n", "records", "MB", "full read ms", "first ms",
-                "later ms", "unchanged ms", "later bytes");
+    std::printf("%10s %10s %14s %14s %14s %14s %12s %10s\n", "records", "MB", "full read ms", "first ms",
+                "later ms", "unchanged ms", "later bytes", "index MB");
     for (const std::uint64_t count : counts) {
         {
             std::ofstream out(folder / "results.csv", std::ios::binary | std::ios::trunc);
@@ -107,6 +107,7 @@ int main(int argc, char** argv) {
         const std::wstring fresh = Serial(0xF00000000000ull);
         std::vector<double> full, first, later, unchanged;
         std::uint64_t laterBytes = 0;
+        double indexMegabytes = 0;
         std::uint64_t next = count;
         for (int round = 0; round < rounds; ++round) {
             std::wstring passedOn;
@@ -138,9 +139,10 @@ int main(int argc, char** argv) {
             }
             if (!Agree(index, file, fresh, answer, ms)) return Fail("unchanged lookup differs from the full read");
             unchanged.push_back(ms);
+            indexMegabytes = static_cast<double>(index.MemoryBytes()) / 1e6;
         }
-        std::printf("%10" PRIu64 " %10.1f %14.1f %14.1f %14.3f %14.3f %12" PRIu64 "\n", count, megabytes, Median(full),
-                    Median(first), Median(later), Median(unchanged), laterBytes);
+        std::printf("%10" PRIu64 " %10.1f %14.1f %14.1f %14.3f %14.3f %12" PRIu64 " %10.1f\n", count, megabytes,
+                    Median(full), Median(first), Median(later), Median(unchanged), laterBytes, indexMegabytes);
         std::fflush(stdout);
     }
     fs::remove_all(folder);

@@ -44,7 +44,7 @@ bool TesterPass(const StoredRecord& record, std::string& key, std::string& date)
 // be the same: the same file, not shorter, and when of the same size, with the same times.
 bool MayReadOn(const os::FileStamp& then, const os::FileStamp& now);
 
-// The serials with the date each passed first, packed: a million of them take about 40 MB.
+// The serials with the date each passed first, packed: a million of them take 40 to 60 MB.
 class PassedSerialSet {
 public:
     void Clear();
@@ -52,6 +52,10 @@ public:
     void Add(std::string_view key, std::string_view date);
     bool Find(std::string_view key, std::string& date) const;
     std::size_t Size() const { return m_entries.size(); }
+    // The memory it holds.
+    std::size_t MemoryBytes() const {
+        return m_text.capacity() + m_entries.capacity() * sizeof(Entry) + m_slots.capacity() * sizeof(std::uint32_t);
+    }
 
 private:
     struct Entry {
@@ -88,6 +92,8 @@ public:
         std::uint64_t bytesRead = 0;   // both files together
     };
     const LastRead& LastFind() const { return m_lastRead; }
+    // The memory the passed serials of both files hold.
+    std::size_t MemoryBytes() const { return m_results.passed.MemoryBytes() + m_pending.passed.MemoryBytes(); }
 
 private:
     // What the index knows of one of the two files.

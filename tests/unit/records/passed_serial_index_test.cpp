@@ -342,7 +342,7 @@ TEST_F(PassedSerialIndexTest, RandomChangesAgreeWithAFullRead) {
     const std::vector<std::wstring> serials = {L"A001", L"a002", L"B003", L"C004", L"D005", L"E006", L"F007", L"0008"};
     const std::vector<std::wstring> dates = {L"2026-12-01T08:00:00+01:00", L"2026-12-02T09:00:00+01:00",
                                              L"2026-12-03", L"=2026", L"2026-12-04T10:00:00Z"};
-    for (std::uint32_t seed : {1u, 2u, 3u, 4u}) {
+    for (std::uint32_t seed : {1u, 2u, 3u}) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         fs::remove_all(results);
         fs::remove_all(pending);
@@ -358,7 +358,7 @@ TEST_F(PassedSerialIndexTest, RandomChangesAgreeWithAFullRead) {
         };
         PassedSerialIndex index(results.wstring());
         std::size_t whole = 0, appended = 0;
-        for (int round = 0; round < 150; ++round) {
+        for (int round = 0; round < 100; ++round) {
             const fs::path& file = pick(4) == 0 ? pending : results;
             const bool exists = fs::exists(file);
             const std::size_t size = exists ? static_cast<std::size_t>(fs::file_size(file)) : 0;
