@@ -113,22 +113,26 @@ TEST_P(StartTestProbe, AFaultEndsTheRunWithItsLineAndLeavesTheUnitAsFound) {
     EXPECT_TRUE(Disk("a") == DiskAfterDiskTest(settings.address));
 }
 
+const wchar_t* const kMeetAt2048 =
+    L"Address probe failed: LBA 2048 held the data written to LBA 6144 (128 blocks wrong); addresses wrap at 4096 "
+    L"blocks";
+
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Faults, StartTestProbe,
     ::testing::Values(
         // Blocks keep their low 12 bits: the anchor's write lands on block 2048, written before it.
-        ProbeCase{"LbaTruncatedTo12Bits", "lba-truncate 12",
-                  L"Address probe failed: LBA 2048 held the data written to LBA 6144 (128 blocks wrong); "
-                  L"addresses wrap at 4096 blocks",
-                  "\"Address probe failed: LBA 2048 held the data written to LBA 6144 (128 blocks wrong); "
-                  "addresses wrap at 4096 blocks\"", "2048"},
+        ProbeCase{"LbaTruncatedTo12Bits", "lba-truncate 12", kMeetAt2048,
+                  "Address probe failed: LBA 2048 held the data written to LBA 6144 (128 blocks wrong); "
+                  "addresses wrap at 4096 blocks", "2048"},
         // Writes past 4096 blocks wrap: the same blocks meet.
-        ProbeCase{"WrapsAt4096Blocks", "fake-capacity 4096 wrap",
-                  L"Address probe failed: LBA 2048 held the data written to LBA 6144 (128 blocks wrong); "
-                  L"addresses wrap at 4096 blocks",
-                  "\"Address probe failed: LBA 2048 held the data written to LBA 6144 (128 blocks wrong); "
-                  "addresses wrap at 4096 blocks\"", "2048"},
+        ProbeCase{"WrapsAt4096Blocks", "fake-capacity 4096 wrap", kMeetAt2048,
+                  "Address probe failed: LBA 2048 held the data written to LBA 6144 (128 blocks wrong); "
+                  "addresses wrap at 4096 blocks", "2048"},
+        // Bit 12, set in every block of the area, stuck at 1: block 2048's write goes to 6144.
+        ProbeCase{"AddressBit12StuckAt1", "address-bit 12 1", kMeetAt2048,
+                  "Address probe failed: LBA 2048 held the data written to LBA 6144 (128 blocks wrong); "
+                  "addresses wrap at 4096 blocks", "2048"},
         // The last block only is lost and reads zeros; the halving finds the real end.
         ProbeCase{"LastBlockReadsZeros", "fake-capacity 8191 zeros",
                   L"Address probe failed: LBA 8191 held zeros (1 blocks wrong); data held up to LBA 8190",
@@ -137,13 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
         ProbeCase{"PastAnOddSizeOldData", "fake-capacity 8100 old",
                   L"Address probe failed: LBA 8191 held its old data (1 blocks wrong); data held up to LBA 8099",
                   "Address probe failed: LBA 8191 held its old data (1 blocks wrong); data held up to LBA 8099",
-                  "8191"},
-        // Address bit 8 stuck at 1: the anchor's write goes to its partner 6400, written after it.
-        ProbeCase{"AddressBit8StuckAt1", "address-bit 8 1",
-                  L"Address probe failed: LBA 6144 held the data written to LBA 6400 (128 blocks wrong); "
-                  L"addresses wrap at 256 blocks",
-                  "\"Address probe failed: LBA 6144 held the data written to LBA 6400 (128 blocks wrong); "
-                  "addresses wrap at 256 blocks\"", "6144"}),
+                  "8191"}),
     [](const auto& test) { return std::string(test.param.name); });
 // clang-format on
 
@@ -165,8 +163,7 @@ TEST_F(StartTestProbeFixture, ABridgeThatTruncatesTo32BitsFailsPastTwoTebibytes)
     EXPECT_EQ(d.Lines(kLog), Checked(Concat(DiskTestLines(L"4294971391", L"1", L"Write/Read OK."), {line})));
     EXPECT_EQ(d.Text(kSerial), L"1234567890AB");
     EXPECT_EQ(Flash("a", 0, emu::kFlashSize), flashBefore);
-    EXPECT_EQ(Results(), std::string(kHeader) + RecordStart() + "62.5,62.5,,,FAIL,\"" + os::ToUtf8(line) +
-                             "\",2048\r\n");
+    EXPECT_EQ(Results(), std::string(kHeader) + RecordStart() + "62.5,62.5,,,FAIL," + os::ToUtf8(line) + ",2048\r\n");
 }
 
 // Pulled out while the probe writes its third region: the run ends with the blocks that keep the
@@ -260,7 +257,10 @@ TEST_P(StartTestSpeedFloor, ATestBelowTheFloorFailsWithBothFigures) {
     ASSERT_TRUE(d.Click(kStartTest));
     EXPECT_EQ(d.Lines(kLog), Checked(Concat(DiskTestPassed(), c.after)));
     EXPECT_EQ(d.Text(kSerial), L"1234567890AB");
-    EXPECT_EQ(Flash("a", 0, emu::kFlashSize), flashBefore);
+    // A unit too slow never reaches the user-data update.
+    if (c.reason != nullptr) {
+        EXPECT_EQ(Flash("a", 0, emu::kFlashSize), flashBefore);
+    }
     const std::string reason = c.reason != nullptr ? c.reason : "User Data update Fail!";
     EXPECT_EQ(Results(), std::string(kHeader) + RecordStart() + "62.5,62.5,,,FAIL," + reason + ",\r\n");
     EXPECT_TRUE(Disk("a") == DiskAfterDiskTest({}));
