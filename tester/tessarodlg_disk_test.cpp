@@ -8,7 +8,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <utility>
 
 #include "platform/os/wall_clock.h"
 #include "disktest/disk_check.h"
@@ -56,18 +55,20 @@ std::optional<double> ParseSpeed(const ui::CString& text) {
 
 bool CTessaroDlg::DiskSpeedHolds() {
     SpeedFloor floor;
-    const std::pair<const wchar_t*, const ui::CString*> settings[] = {{L"MinWriteMBps", &m_strMinWriteMBps},
-                                                                     {L"MinReadMBps", &m_strMinReadMBps}};
-    double* const minimum[] = {&floor.minWriteMBps, &floor.minReadMBps};
-    for (std::size_t i = 0; i < std::size(settings); ++i) {
-        const auto& [key, text] = settings[i];
-        if (text->empty()) continue;
-        if (const std::optional<double> speed = ParseSpeed(*text)) {
-            *minimum[i] = *speed;
+    const struct {
+        const wchar_t* key;
+        const ui::CString& text;
+        double& minimum;
+    } settings[] = {{L"MinWriteMBps", m_strMinWriteMBps, floor.minWriteMBps},
+                    {L"MinReadMBps", m_strMinReadMBps, floor.minReadMBps}};
+    for (const auto& setting : settings) {
+        if (setting.text.empty()) continue;
+        if (const std::optional<double> speed = ParseSpeed(setting.text)) {
+            setting.minimum = *speed;
             continue;
         }
         // A floor the operator meant to set but mistyped: the run goes on without it, and says so.
-        Log((std::wstring(key) + L" \"" + *text + L"\" is not a speed in MB/s: not checked.").c_str());
+        Log((setting.key + (L" \"" + setting.text) + L"\" is not a speed in MB/s: not checked.").c_str());
     }
     if (!m_lastDiskTest) return true;
     const std::optional<std::string> slow = CheckSpeedFloor(*m_lastDiskTest, floor);
