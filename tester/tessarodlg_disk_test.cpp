@@ -45,8 +45,8 @@ std::optional<double> ParseSpeed(const ui::CString& text) {
         number += static_cast<char>(c);
     }
     double value = 0;
-    const auto [end, error] =
-        std::from_chars(number.data(), number.data() + number.size(), value, std::chars_format::fixed);
+    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value,
+                                              std::chars_format::fixed);
     if (error != std::errc() || end != number.data() + number.size()) return std::nullopt;
     return value;
 }
@@ -68,7 +68,8 @@ bool CTessaroDlg::DiskSpeedHolds() {
             continue;
         }
         // A floor the operator meant to set but mistyped: the run goes on without it, and says so.
-        Log((setting.key + (L" \"" + setting.text) + L"\" is not a speed in MB/s: not checked.").c_str());
+        Log((setting.key + (L" \"" + setting.text) + L"\" is not a speed in MB/s: not checked.")
+                .c_str());
     }
     if (!m_lastDiskTest) return true;
     const std::optional<std::string> slow = CheckSpeedFloor(*m_lastDiskTest, floor);
