@@ -19,6 +19,7 @@
 #include "platform/ui/dialog.h"
 #include "platform/ui/post_queue.h"
 #include "platform/ui/worker_dialog.h"
+#include "disktest/address_probe.h"
 #include "disktest/disk_check.h"
 #include "disktest/pattern.h"
 #include "records/passed_serial_index.h"
@@ -100,6 +101,11 @@ protected:
                        const ui::CString& product, const ui::CString& serial);
     void IncrementSerial();
     bool RunDiskTest(int sizeMb);
+    // After a disk test that passed: false, with its line logged, when its speeds are below the
+    // settings' floor (tessarodlg_disk_test.cpp) or when the address probe finds writes that land
+    // elsewhere than their LBA says (tessarodlg_address_probe.cpp).
+    bool DiskSpeedHolds();
+    bool RunAddressProbe(int sizeMb);
     bool WaitFlashReady(BrLetter letter, BrByte* status);
     // The start of a command that works on the flash: stops a Read Tag worker, empties the log,
     // makes sure there is an enclosure and a bound vendor library, refreshes the lists and makes
@@ -160,11 +166,17 @@ protected:
     CTestPattern m_testPattern;
     // The outcome of the last disk test of a Start Test, for the unit record.
     std::optional<DiskTestResult> m_lastDiskTest;
+    // The outcome of the address probe of that Start Test, when it ran.
+    std::optional<ProbeResult> m_lastProbe;
     // The settings key "RefuseDuplicateSerial" as loaded (empty when the file lacks it); "YES"
     // turns the duplicate guard on.
     ui::CString m_strRefuseDuplicateSerial;
     // The passed serials of results.csv and its pending file, for the guard (worker thread).
     records::PassedSerialIndex m_passedSerials{records::ResultsFileName()};
+    // The settings keys "MinWriteMBps" and "MinReadMBps" as loaded (empty when the file lacks
+    // them): the lowest disk-test speeds a unit may show; 0 or nothing turns the check off.
+    ui::CString m_strMinWriteMBps;
+    ui::CString m_strMinReadMBps;
 
     UI_DECLARE_MESSAGE_MAP();
 

@@ -1,14 +1,17 @@
 // The disk test of Start Test: the disk test component on the first drive of the drive set, with
-// the lines the operator reads.
+// the lines the operator reads, and the speed floor it is held to when the settings set one.
 
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/os/wall_clock.h"
 #include "disktest/disk_check.h"
+#include "disktest/speed_floor.h"
 #include "tester/tessarodlg.h"
 
 namespace {
@@ -29,7 +32,51 @@ std::wstring CapacityProblemLine(const DriveCapacity& capacity) {
     return std::wstring(problem.begin(), problem.end()) + L": nothing written.";
 }
 
+// A speed setting: a decimal number of MB/s ("30", "27.5"), blanks around it allowed. Nothing for
+// any other text, a sign or an exponent among them, so that a floor is never read as another one.
+std::optional<double> ParseSpeed(const ui::CString& text) {
+    const std::size_t first = text.find_first_not_of(L' ');
+    if (first == ui::CString::npos) return std::nullopt;
+    const std::size_t last = text.find_last_not_of(L' ');
+    std::string number;
+    for (std::size_t i = first; i <= last; ++i) {
+        const wchar_t c = text[i];
+        if ((c < L'0' || c > L'9') && c != L'.') return std::nullopt;
+        number += static_cast<char>(c);
+    }
+    double value = 0;
+    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value,
+                                              std::chars_format::fixed);
+    if (error != std::errc() || end != number.data() + number.size()) return std::nullopt;
+    return value;
+}
+
 }  // namespace
+
+bool CTessaroDlg::DiskSpeedHolds() {
+    SpeedFloor floor;
+    const struct {
+        const wchar_t* key;
+        const ui::CString& text;
+        double& minimum;
+    } settings[] = {{L"MinWriteMBps", m_strMinWriteMBps, floor.minWriteMBps},
+                    {L"MinReadMBps", m_strMinReadMBps, floor.minReadMBps}};
+    for (const auto& setting : settings) {
+        if (setting.text.empty()) continue;
+        if (const std::optional<double> speed = ParseSpeed(setting.text)) {
+            setting.minimum = *speed;
+            continue;
+        }
+        // A floor the operator meant to set but mistyped: the run goes on without it, and says so.
+        Log((setting.key + (L" \"" + setting.text) + L"\" is not a speed in MB/s: not checked.")
+                .c_str());
+    }
+    if (!m_lastDiskTest) return true;
+    const std::optional<std::string> slow = CheckSpeedFloor(*m_lastDiskTest, floor);
+    if (!slow) return true;
+    Log(std::wstring(slow->begin(), slow->end()).c_str());
+    return false;
+}
 
 bool CTessaroDlg::RunDiskTest(int sizeMb) {
     // A Read Tag worker that is still in its round waits until the test is done.

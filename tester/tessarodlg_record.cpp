@@ -30,6 +30,9 @@ void CTessaroDlg::RecordRun(records::UnitRecord& record, bool passed) {
         if (test.bytesRead > 0) record.readMBps = Rate(test.ReadMBps());
         if (test.firstMismatch) record.firstWrongLba = std::to_wstring(test.firstMismatch->lba);
     }
+    // Or the block the address probe found holding something else than it was given.
+    if (m_lastProbe && m_lastProbe->firstFinding)
+        record.firstWrongLba = std::to_wstring(m_lastProbe->firstFinding->lba);
     record.verdict = passed ? records::kPass : records::kFail;
     if (!passed) {
         // The line that ended the run; the disk test ends with its time stamp after its verdict.

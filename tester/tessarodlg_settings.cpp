@@ -1,6 +1,9 @@
 // The settings files: the fields and the check box as the seven keys of section "SECT", read at
-// start and by Load config, written at close and by Save config. An eighth key that the dialog
-// does not show, "RefuseDuplicateSerial", goes along with them where a file holds it.
+// start and by Load config, written at close and by Save config. Keys that the dialog does not
+// show ("RefuseDuplicateSerial", "MinWriteMBps", "MinReadMBps") go along with them where a file
+// holds them.
+
+#include <utility>
 
 #include "platform/os/file_access.h"
 #include "platform/os/paths.h"
@@ -17,6 +20,8 @@ constexpr unsigned kSaveFlags = ui::kOfnNoChangeDir | ui::kOfnPathMustExist |
                                 ui::kOfnCreatePrompt | ui::kOfnOverwritePrompt;
 constexpr unsigned kPathChars = 520;
 constexpr wchar_t kRefuseDuplicateSerialKey[] = L"RefuseDuplicateSerial";
+constexpr wchar_t kMinWriteMBpsKey[] = L"MinWriteMBps";
+constexpr wchar_t kMinReadMBpsKey[] = L"MinReadMBps";
 
 // The stored value, or the default when the key is missing, empty or the file unreadable.
 ui::CString ReadSetting(const wchar_t* key, const wchar_t* fallback, const ui::CString& path) {
@@ -39,6 +44,8 @@ void CTessaroDlg::LoadSettings(const ui::CString& path) {
     m_chkAutoInc.SetCheck(ReadSetting(L"AutoInc", L"YES", path) == L"YES" ? ui::kBstChecked
                                                                             : ui::kBstUnchecked);
     m_strRefuseDuplicateSerial = CIniFile::ReadValue(kRefuseDuplicateSerialKey, kSection, path);
+    m_strMinWriteMBps = CIniFile::ReadValue(kMinWriteMBpsKey, kSection, path);
+    m_strMinReadMBps = CIniFile::ReadValue(kMinReadMBpsKey, kSection, path);
 }
 
 bool CTessaroDlg::SaveSettings(const ui::CString& path) {
@@ -57,10 +64,14 @@ bool CTessaroDlg::SaveSettings(const ui::CString& path) {
     for (const auto& [key, value] : values) {
         saved = CIniFile::WriteValue(key, value, kSection, path) && saved;
     }
-    // Kept where the loaded file had it; a file without it is saved as it always was.
-    if (!m_strRefuseDuplicateSerial.empty()) {
-        saved = CIniFile::WriteValue(kRefuseDuplicateSerialKey, m_strRefuseDuplicateSerial, kSection, path) &&
-                saved;
+    // Kept where the loaded file had them; a file without them is saved as it always was.
+    const std::pair<const wchar_t*, const ui::CString*> hidden[] = {
+        {kRefuseDuplicateSerialKey, &m_strRefuseDuplicateSerial},
+        {kMinWriteMBpsKey, &m_strMinWriteMBps},
+        {kMinReadMBpsKey, &m_strMinReadMBps},
+    };
+    for (const auto& [key, value] : hidden) {
+        if (!value->empty()) saved = CIniFile::WriteValue(key, *value, kSection, path) && saved;
     }
     return saved;
 }

@@ -1,6 +1,6 @@
-// Start Test: the unit and its tag section, the identity fields, the disk test, the user-data
-// update and Clear Record, in that order. The first step that fails ends the run with its line;
-// the fields are then as they were.
+// Start Test: the unit and its tag section, the identity fields, the disk test with its speed floor
+// and the address probe, the user-data update and Clear Record, in that order. The first step that
+// fails ends the run with its line; the fields are then as they were.
 
 #include <algorithm>
 #include <climits>
@@ -87,6 +87,7 @@ void CTessaroDlg::OnBnClickedStartTest() {
         [this, outcome, fields] {
             EndReadTagForRun();
             m_lastDiskTest.reset();
+            m_lastProbe.reset();
             outcome->passed = TestUnit(outcome->record, fields);
             // A run that found no enclosure has no unit to record.
             outcome->reachedUnit = m_driveSet.GetCount() != 0;
@@ -178,6 +179,9 @@ bool CTessaroDlg::TestUnit(records::UnitRecord& record, const StartTestFields& f
     if (!SerialIsNew(serial)) return false;
 
     if (!RunDiskTest(sizeMb)) return false;
+    // Beyond the disk test's own lines: a unit too slow for the settings' floor, or one whose
+    // writes land elsewhere than their LBA says, fails here with one line more.
+    if (!DiskSpeedHolds() || !RunAddressProbe(sizeMb)) return false;
 
     BrByte atacbData[128] = {};
     SendAtacbCommand(letter, atacbData, sizeof atacbData);

@@ -1,11 +1,12 @@
 // bridgetool.exe under Wine on an emulated enclosure, as a station's script would run it: the
 // list, a disk test whose pattern lands where it belongs on the disk image, the tag line, and a
-// mounted disk named by its number refused.
+// mounted disk named by its number refused, and the address probe with the emulated address faults.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,66 @@ TEST(BridgeToolE2E, AMountedDiskByNumberIsRefusedUnlessForced) {
     const e2e::ToolResult forced =
         e2e::RunProgram(tool, {"disk-test", "--size", "1", "--drive", "0", "--force", "--quiet"});
     EXPECT_EQ(forced.exitCode, 0) << forced.output;
+}
+
+// bridgetool probe on a 32 MiB disk (last LBA 65535) whose address faults are set with the control
+// tool, one after the other: the exit code, the lines (the time aside) and the disk as it was.
+TEST(BridgeToolE2E, ProbeFindsTheAddressFaultsAndLeavesTheDiskAsItWas) {
+    e2e::Emulator emu;
+    const emu::Enclosure unit = emu.CreateEnclosure("unit", {.capacity = 32ull << 20});
+    std::vector<std::uint8_t> before(32u << 20);
+    for (std::size_t i = 0; i < before.size(); ++i) before[i] = static_cast<std::uint8_t>(i / 512 + i);
+    {
+        emu::File image;
+        ASSERT_TRUE(image.Open(unit.DiskPath(), true));
+        ASSERT_TRUE(image.WriteAt(0, before.data(), before.size()));
+    }
+    const auto tool = e2e::TargetFile("bridgetool");
+    const std::string area = R"(drive 0 \(enclosure unit\): 1 MB from LBA 63387 to 65434 \(2048 blocks of 512 )"
+                             R"(bytes, last LBA 65535, READ/WRITE\(10\)\), seed 7\n)";
+    using Args = std::vector<std::string>;
+    struct Case {
+        const char* name;
+        std::vector<Args> tool;   // the control tool's commands before the run
+        Args args;                // after "probe --seed 7"
+        int exitCode;
+        std::string output;       // a pattern of the whole output
+    };
+    const Case cases[] = {
+        {"good disk", {}, {}, 0, area + R"(11 regions, 55 commands, [0-9]+ ms\nPASSED\n)"},
+        {"LBAs cut to 14 bits", {{"fault", "unit", "lba-truncate", "14"}}, {}, 1,
+         area + R"(11 regions, 55 commands, [0-9]+ ms\nFAILED: Address probe failed: LBA 30720 held the data )"
+                R"(written to LBA 63488 \(256 blocks wrong\); addresses wrap at 16384 blocks\n)"},
+        {"counterfeit of 40000 blocks",
+         {{"fault", "unit", "lba-truncate", "off"}, {"fault", "unit", "fake-capacity", "40000", "zeros"}}, {}, 1,
+         area + R"(11 regions, 125 commands, [0-9]+ ms\nFAILED: Address probe failed: LBA 47104 held zeros )"
+                R"(\(1153 blocks wrong\); data held up to LBA 39999\n)"},
+        {"JSON", {}, {"--json"}, 1,
+         R"(\{"command":"probe","drive":\{"slot":0,"number":0,"name":"enclosure unit"\},"last_lba":65535,)"
+         R"("block_length":512,"size_mb":1,"seed":7,"area":\{"start_lba":63387,"blocks":2048\},"command_form":10,)"
+         R"("verdict":"address-fault","regions":11,"commands":125,"microseconds":[0-9]+,"first_finding":)"
+         R"(\{"lba":47104,"held":"zeros"\},"bad_blocks":1153,"real_last_lba":39999,"real_last_lba_exact":true,)"
+         R"("exit_code":1\}\n)"},
+        // Gone at the first command, a saving read: nothing written, nothing to restore.
+        {"unplugged", {{"fault", "unit", "fake-capacity", "off"}, {"fault", "unit", "unplug-mid-io", "on"}}, {}, 3,
+         R"((.|\n)*bridgetool: drive 0 \(enclosure unit\): Address probe stopped: no answer at LBA 30720: no )"
+         R"(answer from the device(.|\n)*)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const Args& command : c.tool) ASSERT_EQ(emu.Tool(command).exitCode, 0);
+        Args args = {"probe", "--seed", "7"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const e2e::ToolResult run = e2e::RunProgram(tool, args);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
+        EXPECT_TRUE(std::regex_match(Lines(run.output), std::regex(c.output))) << run.output;
+
+        std::vector<std::uint8_t> after(before.size());
+        emu::File image;
+        ASSERT_TRUE(image.Open(unit.DiskPath(), false));
+        ASSERT_EQ(image.ReadAt(0, after.data(), after.size()), static_cast<std::int64_t>(after.size()));
+        EXPECT_TRUE(after == before) << "the disk changed";
+    }
 }
 
 }  // namespace

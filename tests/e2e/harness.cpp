@@ -236,6 +236,10 @@ ToolResult Emulator::Tool(std::initializer_list<std::string> args, Ms timeout) c
     return RunProgram(ToolPath(), std::vector<std::string>(args), timeout);
 }
 
+ToolResult Emulator::Tool(const std::vector<std::string>& args, Ms timeout) const {
+    return RunProgram(ToolPath(), args, timeout);
+}
+
 bool Emulator::Plug(const std::string& name) const {
     const ToolResult r = Tool({"plug", name});
     EXPECT_EQ(r.exitCode, 0) << r.output;

@@ -92,6 +92,7 @@ ToolResult RunProgram(const std::filesystem::path& exe, const std::vector<std::s
 class Emulator : public emu::testing::TempRoot {
 public:
     ToolResult Tool(std::initializer_list<std::string> args, Ms timeout = kDefaultTimeout) const;
+    ToolResult Tool(const std::vector<std::string>& args, Ms timeout = kDefaultTimeout) const;
     // enclosure.exe plug|unplug NAME; true when the tool succeeded.
     bool Plug(const std::string& name) const;
     bool Unplug(const std::string& name) const;

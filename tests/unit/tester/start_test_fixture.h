@@ -72,6 +72,11 @@ inline Lines DiskTestPassed() {
     return DiskTestLines(L"8191", L"1", L"Write/Read OK.");
 }
 
+// What a disk passing its checks shows: the disk test's lines, then the address probe's.
+inline Lines DiskChecksPassed() {
+    return Concat(DiskTestPassed(), {L"Address probe: OK."});
+}
+
 class FlashClock : public os::Clock {
 public:
     void SleepMs(unsigned ms) override {

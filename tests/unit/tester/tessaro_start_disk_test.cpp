@@ -60,7 +60,8 @@ TEST_P(StartTestDisk, LogsItsLinesAndWritesOnlyTheArea) {
 }
 
 Lines Passed(const ui::CString& capacity, const ui::CString& size) {
-    return Concat(DiskTestLines(capacity, size, L"Write/Read OK."), {L"User Data update Fail!"});
+    return Concat(DiskTestLines(capacity, size, L"Write/Read OK."),
+                  {L"Address probe: OK.", L"User Data update Fail!"});
 }
 Lines Refused(const ui::CString& capacity, const ui::CString& size) {
     return {L"Capacity is " + capacity, L"====== Start Test ======  " + Stamp(),

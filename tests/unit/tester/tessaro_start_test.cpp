@@ -302,7 +302,7 @@ TEST_F(StartTestCalls, APassingRunWaitsForTheFlashBetweenEraseAndProgramming) {
     // Every line of the run up to the read-back; Clear Record empties the log before its erase.
     ASSERT_EQ(logAt.size(), 3u);
     EXPECT_EQ(logAt[0], (Lines{L"Device letter is G"}));
-    const Lines run = Concat({L"Device letter is G", L"Tag section: OK."}, DiskTestPassed());
+    const Lines run = Concat({L"Device letter is G", L"Tag section: OK."}, DiskChecksPassed());
     EXPECT_EQ(logAt[1], run);
     EXPECT_EQ(logAt[2], Lines{});
 
@@ -500,7 +500,7 @@ constexpr unsigned long kWait = 510;                 // a wait that ends at its 
 constexpr unsigned long kTimedOut = 500 + 502 * 10;  // a wait that gives up
 
 Lines UpdateFailed() {
-    return Checked(Concat(DiskTestPassed(), {L"User Data update Fail!"}));
+    return Checked(Concat(DiskChecksPassed(), {L"User Data update Fail!"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(

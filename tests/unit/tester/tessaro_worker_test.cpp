@@ -73,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
     Commands, TessaroRunTest,
     ::testing::Values(
         RunCase{"StartTest", kStartTest,
-                Concat({L"Device letter is G", L"Tag section: OK."}, DiskTestPassed()),
+                Concat({L"Device letter is G", L"Tag section: OK."}, DiskChecksPassed()),
                 kPassedLines},
         RunCase{"ClearRecord", kClearRecord, {}, {L"EEPROM Cleared."}}),
     [](const ::testing::TestParamInfo<RunCase>& param) { return std::string(param.param.name); });
