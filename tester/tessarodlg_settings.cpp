@@ -1,6 +1,7 @@
 // The settings files: the fields and the check box as the seven keys of section "SECT", read at
-// start and by Load config, written at close and by Save config. An eighth key that the dialog
-// does not show, "RefuseDuplicateSerial", goes along with them where a file holds it.
+// start and by Load config, written at close and by Save config. Two keys that the dialog does not
+// show, "RefuseDuplicateSerial" and "RecordDatabase" (the line's record database), go along with
+// them where a file holds them.
 
 #include "platform/os/file_access.h"
 #include "platform/os/paths.h"
@@ -17,6 +18,7 @@ constexpr unsigned kSaveFlags = ui::kOfnNoChangeDir | ui::kOfnPathMustExist |
                                 ui::kOfnCreatePrompt | ui::kOfnOverwritePrompt;
 constexpr unsigned kPathChars = 520;
 constexpr wchar_t kRefuseDuplicateSerialKey[] = L"RefuseDuplicateSerial";
+constexpr wchar_t kRecordDatabaseKey[] = L"RecordDatabase";
 
 // The stored value, or the default when the key is missing, empty or the file unreadable.
 ui::CString ReadSetting(const wchar_t* key, const wchar_t* fallback, const ui::CString& path) {
@@ -39,6 +41,7 @@ void CTessaroDlg::LoadSettings(const ui::CString& path) {
     m_chkAutoInc.SetCheck(ReadSetting(L"AutoInc", L"YES", path) == L"YES" ? ui::kBstChecked
                                                                             : ui::kBstUnchecked);
     m_strRefuseDuplicateSerial = CIniFile::ReadValue(kRefuseDuplicateSerialKey, kSection, path);
+    m_strRecordDatabase = CIniFile::ReadValue(kRecordDatabaseKey, kSection, path);
 }
 
 bool CTessaroDlg::SaveSettings(const ui::CString& path) {
@@ -62,6 +65,8 @@ bool CTessaroDlg::SaveSettings(const ui::CString& path) {
         saved = CIniFile::WriteValue(kRefuseDuplicateSerialKey, m_strRefuseDuplicateSerial, kSection, path) &&
                 saved;
     }
+    if (!m_strRecordDatabase.empty())
+        saved = CIniFile::WriteValue(kRecordDatabaseKey, m_strRecordDatabase, kSection, path) && saved;
     return saved;
 }
 
