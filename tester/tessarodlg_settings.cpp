@@ -6,7 +6,7 @@
 #include "platform/os/file_access.h"
 #include "platform/os/paths.h"
 #include "platform/ui/file_dialog.h"
-#include "tester/inifile.h"
+#include "inifile/inifile.h"
 #include "tester/tessarodlg.h"
 
 namespace {
