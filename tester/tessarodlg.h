@@ -180,10 +180,8 @@ protected:
     // The settings key "RecordDatabase" as loaded: the ODBC connection string of the line's record
     // database, empty when the station keeps its records in results.csv only.
     ui::CString m_strRecordDatabase;
-    // The station's side of that database, made at the first run that needs it and kept (with its
-    // connection) while the connection string stays the same.
+    // The station's side of that database during a run (worker thread), with the run's connection.
     std::unique_ptr<records::LineStation> m_lineStation;
-    std::wstring m_lineStationFor;
     // What the current run holds in the database; touched by the worker only.
     struct LineRun {
         bool open = false;           // OpenLineRun succeeded

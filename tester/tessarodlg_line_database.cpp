@@ -10,11 +10,9 @@
 
 bool CTessaroDlg::OpenLineRun() {
     if (m_strRecordDatabase.empty()) return true;
-    // A connection string changed by Load config gets a station of its own.
-    if (!m_lineStation || m_lineStationFor != m_strRecordDatabase) {
-        m_lineStation = std::make_unique<records::LineStation>(m_strRecordDatabase, records::WaitingRecordsFolder());
-        m_lineStationFor = m_strRecordDatabase;
-    }
+    // A connection of the run's own: the server is asked at every Start Test, so a server that went
+    // away since the last run stops this one here, as it stops a station that has just started.
+    m_lineStation = std::make_unique<records::LineStation>(m_strRecordDatabase, records::WaitingRecordsFolder());
     std::vector<std::wstring> lines;
     const bool open = m_lineStation->Open(lines);
     for (const std::wstring& line : lines) Log(line.c_str());
@@ -53,5 +51,6 @@ void CTessaroDlg::FinishLineRun(const records::UnitRecord& record) {
     if (!m_lineRun.open) return;
     const records::FinishResult result = m_lineStation->Finish(record, m_lineRun.claim);
     m_lineRun.claim.reset();
+    m_lineStation.reset();
     if (!result.logLine.empty()) Log(result.logLine.c_str());
 }
