@@ -29,7 +29,7 @@ using line_test::Narrow;
 using Lines = std::vector<std::wstring>;
 using Rows = std::vector<std::vector<std::wstring>>;
 
-constexpr int kLog = 1006;
+constexpr int kTessaroLog = 1006;
 constexpr int kFileSize = 1007;
 constexpr int kSerial = 1008;
 constexpr int kVid = 1000;
@@ -39,6 +39,7 @@ const Lines kPassed = {L"EEPROM Cleared.", L"*********************", L"****ALL T
                        L"*********************"};
 
 constexpr int kBurn = 1000;
+constexpr int kFlammoLog = 1003;
 constexpr int kImageFile = 1001;
 constexpr int kEraseEeprom = 1004;
 constexpr wchar_t kFlammoCaption[] = L"Flammo Ver 0.3";
@@ -48,6 +49,12 @@ std::wstring Joined(const Lines& lines) {
     std::wstring text;
     for (const std::wstring& line : lines) text += (text.empty() ? L"" : L" | ") + line;
     return text;
+}
+
+// Flammo's last log line; empty while the log is.
+std::wstring LastLine(const Window& dlg) {
+    const Lines lines = dlg.ListBoxLines(kFlammoLog);
+    return lines.empty() ? L"" : lines.back();
 }
 
 class LineDatabaseE2E : public ::testing::Test {
@@ -82,7 +89,7 @@ protected:
         EXPECT_TRUE(WaitUntil([&] { return !dlg.ItemEnabled(kStartTest); }, e2e::Ms{2000}) ||
                     dlg.ItemEnabled(kStartTest));
         EXPECT_TRUE(WaitUntil([&] { return dlg.ItemEnabled(kStartTest); }, e2e::Ms{60000}) && dlg.Answers());
-        const Lines lines = dlg.ListBoxLines(kLog);
+        const Lines lines = dlg.ListBoxLines(kTessaroLog);
         dlg.Screenshot("tessaro-" + folder.filename().string());
         dlg.Close();
         EXPECT_EQ(tessaro.WaitForExit(), 0u);
@@ -133,7 +140,9 @@ TEST_F(LineDatabaseE2E, APassThenASecondStationRefusedThenABurn) {
               (Rows{{L"Tessaro 1.0.0.1", L"0000000000FF", L"PASS", L""},
                     {L"Tessaro 1.0.0.1", L"0000000000FF", L"FAIL", second[2]}}));
 
-    // Flammo at station 1 erases the chip and burns an image: a row without a claim.
+    // Flammo at station 1 erases a new unit's chip and burns an image: a row without a claim.
+    ASSERT_TRUE(emu.Unplug("unit"));
+    emu.CreateEnclosure("burn", {.letter = 'F'});
     const fs::path image = emu.Path() / "fw.kxb";
     {
         std::ofstream out(image, std::ios::binary | std::ios::trunc);
@@ -146,14 +155,15 @@ TEST_F(LineDatabaseE2E, APassThenASecondStationRefusedThenABurn) {
         return WaitUntil([&] { return dlg.ItemEnabled(kBurn); }, e2e::Ms{60000}) && dlg.Answers();
     };
     ASSERT_TRUE(dlg.Click(kEraseEeprom));
-    ASSERT_TRUE(WaitUntil([&] { return dlg.ListBoxLines(kLog).back() == L"Erase EEPROM completed."; }));
+    ASSERT_TRUE(WaitUntil([&] { return LastLine(dlg) == L"Erase EEPROM completed."; }))
+        << Narrow(Joined(dlg.ListBoxLines(kFlammoLog)));
     ASSERT_TRUE(runEnds());
     dlg.SetItemText(kImageFile, image.wstring());
     ASSERT_TRUE(dlg.Click(kBurn));
-    ASSERT_TRUE(WaitUntil([&] { return dlg.ListBoxLines(kLog).back() == L"PASSED."; }))
-        << Narrow(Joined(dlg.ListBoxLines(kLog)));
+    ASSERT_TRUE(WaitUntil([&] { return LastLine(dlg) == L"PASSED."; }))
+        << Narrow(Joined(dlg.ListBoxLines(kFlammoLog)));
     ASSERT_TRUE(runEnds());
-    EXPECT_EQ(dlg.ListBoxLines(kLog).back(), L"PASSED.");
+    EXPECT_EQ(LastLine(dlg), L"PASSED.");
     dlg.Close();
     EXPECT_EQ(flammo.WaitForExit(), 0u);
 
