@@ -36,6 +36,10 @@ namespace records {
 // 20 MB/s: 3.5 minutes) and still only 70 minutes where the enclosure fell back to USB full speed
 // (about 1 MB/s). Against that, a station that crashed holds its last serial this long.
 inline constexpr std::int64_t kClaimTakeOverSeconds = 2 * 60 * 60;
+// How often a running station refreshes its claim: at its steps and while its disk test goes on,
+// at most this often, so that a slow server costs a run little time and a claim is refreshed long
+// before anyone may take it over.
+inline constexpr std::int64_t kClaimRefreshSeconds = 60;
 
 // A unit as the line knows it: the USB identity written to it. The serial is compared in upper
 // case, the way Start Test writes it to the unit.

@@ -116,11 +116,19 @@ void* CTessaroDlg::RegisterDiskDeviceNotification() {
 }
 
 void CTessaroDlg::Log(const wchar_t* line) {
+    if (OnWorkerThread()) {
+        m_strRunLines[0] = std::move(m_strRunLines[1]);
+        m_strRunLines[1] = line;
+    }
     // Insert at the end, never the sorting add.
     OnUiThread([this, text = ui::CString(line)] { m_listLog.InsertString(-1, text); });
 }
 
 void CTessaroDlg::ClearLog() {
+    if (OnWorkerThread()) {
+        m_strRunLines[0].clear();
+        m_strRunLines[1].clear();
+    }
     OnUiThread([this] { m_listLog.ResetContent(); });
 }
 

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -22,12 +23,9 @@
 #include "disktest/address_probe.h"
 #include "disktest/disk_check.h"
 #include "disktest/pattern.h"
+#include "records/line_station.h"
 #include "records/passed_serial_index.h"
 #include "tester/xedit.h"
-
-namespace records {
-struct UnitRecord;
-}
 
 // Non-zero while the Read Tag worker is to keep polling; the user-interface thread clears it to
 // end the worker after its current round.
@@ -128,10 +126,27 @@ protected:
     void EndReadTagForRun();
     // The unit record of a run that reached an enclosure, appended to results.csv; a record that
     // cannot be written adds one line to the log (tessarodlg_record.cpp).
-    void RecordRun(records::UnitRecord& record, bool passed);
+    void RecordRun(const records::UnitRecord& record);
+    // The run's verdict, speeds and, for a failure, the line that ended it (worker thread, at the
+    // run's end, before anything else is logged).
+    void CompleteRunRecord(records::UnitRecord& record, bool passed);
     // The duplicate guard, when the settings turn it on: false, with its line logged, for a serial
     // number that results.csv records as passed, or when that cannot be told.
     bool SerialIsNew(const ui::CString& serial);
+
+    // The line's record database around a run, when the settings name one
+    // (tessarodlg_line_database.cpp); each does nothing without one. OpenLineRun connects and
+    // delivers the records that wait for the database: false, with its line, when the station is to
+    // test nothing. ClaimLineSerial claims the unit's serial before anything is written to it:
+    // false, with its line, when the claim is refused. KeepLineClaim refreshes the claim, at most
+    // every kClaimRefreshSeconds. FinishLineRun gives the run's record to the database (or to the
+    // folder of waiting records).
+    bool OpenLineRun();
+    bool ClaimLineSerial(std::uint32_t vid, std::uint32_t pid, const ui::CString& serial);
+    void KeepLineClaim();
+    void FinishLineRun(const records::UnitRecord& record);
+    // True when the run stopped at OpenLineRun, before it looked at the unit.
+    bool LineRunStoppedAtOpen() const { return m_lineRun.stoppedAtOpen; }
 
     void* RegisterUsbDeviceNotification();
     void* RegisterDiskDeviceNotification();
@@ -177,6 +192,22 @@ protected:
     // them): the lowest disk-test speeds a unit may show; 0 or nothing turns the check off.
     ui::CString m_strMinWriteMBps;
     ui::CString m_strMinReadMBps;
+    // The settings key "RecordDatabase" as loaded: the ODBC connection string of the line's record
+    // database, empty when the station keeps its records in results.csv only.
+    ui::CString m_strRecordDatabase;
+    // The station's side of that database during a run (worker thread), with the run's connection.
+    std::unique_ptr<records::LineStation> m_lineStation;
+    // What the current run holds in the database; touched by the worker only.
+    struct LineRun {
+        bool open = false;           // OpenLineRun succeeded
+        bool stoppedAtOpen = false;  // OpenLineRun stopped the run
+        std::optional<records::UnitClaim> claim;
+        std::uint64_t refreshedUs = 0;  // steady-clock time of the claim or its last refresh
+        bool refreshing = false;        // false after a refresh failed: the end of the run tells
+    };
+    LineRun m_lineRun;
+    // The last two lines the worker logged since it last emptied the log: the unit record's reason.
+    ui::CString m_strRunLines[2];
 
     UI_DECLARE_MESSAGE_MAP();
 

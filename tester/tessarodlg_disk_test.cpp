@@ -84,6 +84,7 @@ bool CTessaroDlg::RunDiskTest(int sizeMb) {
     // The test is a run of its own: a disk spinning up may be waited for again.
     m_driveSet.BeginRun();
     CDiskTest test(m_driveSet, 0);
+    test.SetProgress([this](DiskTestPhase, std::uint64_t, std::uint64_t) { KeepLineClaim(); });
 
     // A READ CAPACITY that fails leaves its answer zeroed, so the capacity shows as 0. An answer
     // the drive set cannot use (its block length, a short or impossible answer) is named instead.

@@ -23,7 +23,7 @@ bool IsEndOfDiskTestLine(const wchar_t* line) {
 
 }  // namespace
 
-void CTessaroDlg::RecordRun(records::UnitRecord& record, bool passed) {
+void CTessaroDlg::CompleteRunRecord(records::UnitRecord& record, bool passed) {
     if (m_lastDiskTest) {
         const DiskTestResult& test = *m_lastDiskTest;
         if (test.blocksWritten > 0) record.writeMBps = Rate(test.WriteMBps());
@@ -36,10 +36,12 @@ void CTessaroDlg::RecordRun(records::UnitRecord& record, bool passed) {
     record.verdict = passed ? records::kPass : records::kFail;
     if (!passed) {
         // The line that ended the run; the disk test ends with its time stamp after its verdict.
-        const int count = m_listLog.GetCount();
-        const ui::CString last = count > 0 ? m_listLog.GetText(count - 1) : ui::CString();
-        record.reason = count > 1 && IsEndOfDiskTestLine(last.c_str()) ? m_listLog.GetText(count - 2) : last;
+        const ui::CString& last = m_strRunLines[1];
+        record.reason = !m_strRunLines[0].empty() && IsEndOfDiskTestLine(last.c_str()) ? m_strRunLines[0] : last;
     }
+}
+
+void CTessaroDlg::RecordRun(const records::UnitRecord& record) {
     std::wstring reason;
     const records::RecordPlace place = records::AppendUnitRecord(records::ResultsFileName(), record, reason);
     if (place != records::RecordPlace::kFile) Log(records::RecordPlaceLine(place, reason).c_str());

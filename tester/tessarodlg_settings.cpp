@@ -1,14 +1,14 @@
 // The settings files: the fields and the check box as the seven keys of section "SECT", read at
 // start and by Load config, written at close and by Save config. Keys that the dialog does not
-// show ("RefuseDuplicateSerial", "MinWriteMBps", "MinReadMBps") go along with them where a file
-// holds them.
+// show ("RefuseDuplicateSerial", "MinWriteMBps", "MinReadMBps" and "RecordDatabase", the line's
+// record database) go along with them where a file holds them.
 
 #include <utility>
 
 #include "platform/os/file_access.h"
 #include "platform/os/paths.h"
 #include "platform/ui/file_dialog.h"
-#include "tester/inifile.h"
+#include "inifile/inifile.h"
 #include "tester/tessarodlg.h"
 
 namespace {
@@ -22,6 +22,7 @@ constexpr unsigned kPathChars = 520;
 constexpr wchar_t kRefuseDuplicateSerialKey[] = L"RefuseDuplicateSerial";
 constexpr wchar_t kMinWriteMBpsKey[] = L"MinWriteMBps";
 constexpr wchar_t kMinReadMBpsKey[] = L"MinReadMBps";
+constexpr wchar_t kRecordDatabaseKey[] = L"RecordDatabase";
 
 // The stored value, or the default when the key is missing, empty or the file unreadable.
 ui::CString ReadSetting(const wchar_t* key, const wchar_t* fallback, const ui::CString& path) {
@@ -46,6 +47,7 @@ void CTessaroDlg::LoadSettings(const ui::CString& path) {
     m_strRefuseDuplicateSerial = CIniFile::ReadValue(kRefuseDuplicateSerialKey, kSection, path);
     m_strMinWriteMBps = CIniFile::ReadValue(kMinWriteMBpsKey, kSection, path);
     m_strMinReadMBps = CIniFile::ReadValue(kMinReadMBpsKey, kSection, path);
+    m_strRecordDatabase = CIniFile::ReadValue(kRecordDatabaseKey, kSection, path);
 }
 
 bool CTessaroDlg::SaveSettings(const ui::CString& path) {
@@ -69,6 +71,7 @@ bool CTessaroDlg::SaveSettings(const ui::CString& path) {
         {kRefuseDuplicateSerialKey, &m_strRefuseDuplicateSerial},
         {kMinWriteMBpsKey, &m_strMinWriteMBps},
         {kMinReadMBpsKey, &m_strMinReadMBps},
+        {kRecordDatabaseKey, &m_strRecordDatabase},
     };
     for (const auto& [key, value] : hidden) {
         if (!value->empty()) saved = CIniFile::WriteValue(key, *value, kSection, path) && saved;

@@ -88,18 +88,24 @@ void CTessaroDlg::OnBnClickedStartTest() {
             EndReadTagForRun();
             m_lastDiskTest.reset();
             m_lastProbe.reset();
+            m_lineRun = {};
             outcome->passed = TestUnit(outcome->record, fields);
-            // A run that found no enclosure has no unit to record.
-            outcome->reachedUnit = m_driveSet.GetCount() != 0;
+            // A run that found no enclosure, or that the line's database stopped before it looked
+            // at one, has no unit to record.
+            outcome->reachedUnit = m_driveSet.GetCount() != 0 && !LineRunStoppedAtOpen();
+            if (!outcome->reachedUnit) return;
+            CompleteRunRecord(outcome->record, outcome->passed);
+            FinishLineRun(outcome->record);
         },
         [this, outcome, fields] {
             if (outcome->passed && fields.autoIncrement) IncrementSerial();
-            if (outcome->reachedUnit) RecordRun(outcome->record, outcome->passed);
+            if (outcome->reachedUnit) RecordRun(outcome->record);
         });
 }
 
 bool CTessaroDlg::TestUnit(records::UnitRecord& record, const StartTestFields& fields) {
     if (!BeginFlashCommand()) return false;
+    if (!OpenLineRun()) return false;
     // The list is not cleared before it is filled: without a fresh one it names an earlier unit.
     if (m_nUsbIdResult != -1) record.identifier = UsbIdListText();
 
@@ -177,8 +183,10 @@ bool CTessaroDlg::TestUnit(records::UnitRecord& record, const StartTestFields& f
     // As written to the unit: upper-cased.
     record.serial = serial;
     if (!SerialIsNew(serial)) return false;
+    if (!ClaimLineSerial(vid, pid, serial)) return false;
 
     if (!RunDiskTest(sizeMb)) return false;
+    KeepLineClaim();
     // Beyond the disk test's own lines: a unit too slow for the settings' floor, or one whose
     // writes land elsewhere than their LBA says, fails here with one line more.
     if (!DiskSpeedHolds() || !RunAddressProbe(sizeMb)) return false;
@@ -191,6 +199,7 @@ bool CTessaroDlg::TestUnit(records::UnitRecord& record, const StartTestFields& f
         return false;
     }
     Log(L"User Data update OK.");
+    KeepLineClaim();
 
     // It empties the log. Cleared tag records are what marks a unit as tested: a unit that leaves
     // with them has not passed, and its serial number is not used up.

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "tester/simple_codecvt.h"
+#include "inifile/simple_codecvt.h"
 
 namespace {
 

@@ -38,6 +38,10 @@ protected:
     void Burn(const ui::CString& fileName);
     // Burn's steps once an enclosure is attached; they note what the record needs.
     void BurnEnclosure(records::UnitRecord& record, const ui::CString& fileName);
+    // The burn's record to the line's record database, when the station's default.ini in the
+    // working folder names one (flammo_line_database.cpp): the records waiting for it first, then
+    // this one, which waits beside results.csv when the database cannot take it.
+    void RecordBurnInLineDatabase(const records::UnitRecord& record);
     void OnBnClickedEraseEeprom();    // flammo_eeprom.cpp
     void EraseEeprom();               // its run on the worker
 

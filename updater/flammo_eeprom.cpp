@@ -81,6 +81,7 @@ void CFlammoDlg::Burn(const ui::CString& fileName) {
     std::wstring reason;
     const records::RecordPlace place = records::AppendUnitRecord(records::ResultsFileName(), record, reason);
     if (place != records::RecordPlace::kFile) Log(records::RecordPlaceLine(place, reason).c_str());
+    RecordBurnInLineDatabase(record);
 }
 
 void CFlammoDlg::BurnEnclosure(records::UnitRecord& record, const ui::CString& fileName) {

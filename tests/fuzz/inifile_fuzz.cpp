@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tester/inifile.h"
+#include "inifile/inifile.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tester/inifile.h"
+#include "inifile/inifile.h"
 
 namespace initest {
 

@@ -1,4 +1,4 @@
-#include "tester/simple_codecvt.h"
+#include "inifile/simple_codecvt.h"
 
 #include <cstdint>
 

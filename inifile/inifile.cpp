@@ -1,4 +1,4 @@
-#include "tester/inifile.h"
+#include "inifile/inifile.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -7,7 +7,7 @@
 
 #include "platform/os/atomic_file.h"
 #include "platform/os/paths.h"
-#include "tester/simple_codecvt.h"
+#include "inifile/simple_codecvt.h"
 
 namespace {
 
