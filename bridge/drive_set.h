@@ -113,8 +113,9 @@ public:
     // - NOT READY, becoming ready (02/04/01): after a pause of kReadyPauseMs, again and again,
     //   until the run has waited kReadyBudgetUs for disks becoming ready, all its commands
     //   together; then the last answer stands.
-    // Any other answer is final. The retries happen inside the call, so a write that is sent again
-    // reaches the disk before any later write.
+    // Any other answer is final. The retries happen inside the call (FinishChunk for a command
+    // started apart), so a write that is sent again reaches the disk before any later write, but
+    // for one the caller started before it finished this one.
     static constexpr std::uint64_t kReadyBudgetUs = 20'000'000;
     static constexpr unsigned kReadyPauseMs = 250;
     // A run is what one operator's command does with the set: it begins when the set is made (a
