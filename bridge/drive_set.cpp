@@ -131,17 +131,23 @@ std::uint64_t CBridgeDriveSet::ReadyWaitUs() const { return m_readyWaitUs; }
 
 void CBridgeDriveSet::SetRetryPauseClock(os::Clock& clock) { m_pauseClock = &clock; }
 
-// The wait for a disk becoming ready counts from a command's first such answer to its last: the
-// pauses and the answers between them.
 std::uint32_t CBridgeDriveSet::Send(os::DeviceHandle handle, const ScsiRequest& request, bool wholeLength,
                                     os::RequestOutcome* outcomeOut) {
+    CChunkCommand command;
+    Issue(handle, request, command);
+    return Settle(command, wholeLength, outcomeOut);
+}
+
+// The wait for a disk becoming ready counts from a command's first such answer to its last: the
+// pauses and the answers between them.
+std::uint32_t CBridgeDriveSet::Settle(CChunkCommand& command, bool wholeLength, os::RequestOutcome* outcomeOut) {
     os::RequestOutcome outcome;
     bool attentionRetried = false;
     bool waitingForReady = false;
     std::uint64_t notReadyAt = 0;
     std::uint32_t result;
     for (;;) {
-        result = SendOnce(handle, request, wholeLength, outcome);
+        result = Complete(command, wholeLength, outcome);
         const SenseSummary sense = SenseOf(result, outcome);
         if (IsBecomingReady(sense)) {
             const std::uint64_t now = os::SystemSteadyClock().NowUs();
@@ -150,10 +156,12 @@ std::uint32_t CBridgeDriveSet::Send(os::DeviceHandle handle, const ScsiRequest& 
             notReadyAt = now;
             if (m_readyWaitUs >= kReadyBudgetUs) break;
             m_pauseClock->SleepMs(kReadyPauseMs);
+            Issue(command.m_handle, command.m_request, command);
             continue;
         }
         if (IsResetAttention(sense) && !attentionRetried) {
             attentionRetried = true;
+            Issue(command.m_handle, command.m_request, command);
             continue;
         }
         break;
@@ -162,24 +170,37 @@ std::uint32_t CBridgeDriveSet::Send(os::DeviceHandle handle, const ScsiRequest& 
     return result;
 }
 
-std::uint32_t CBridgeDriveSet::SendOnce(os::DeviceHandle handle, const ScsiRequest& request, bool wholeLength,
-                                        os::RequestOutcome& outcomeOut) {
-    os::PendingRequest pending;
-    if (!m_port->CreateRequestEvent(pending)) return kScsiNoEvent;
+void CBridgeDriveSet::Issue(os::DeviceHandle handle, const ScsiRequest& request, CChunkCommand& command) {
+    command.m_handle = handle;
+    command.m_request = request;
+    command.m_pending = os::PendingRequest{};
+    command.m_error = 0;
+    if (!m_port->CreateRequestEvent(command.m_pending)) {
+        command.m_state = CChunkCommand::State::kNoEvent;
+        return;
+    }
 
     os::PassThroughFields fields;
     fields.direction = request.direction;
     fields.dataLength = request.dataLength;
     fields.dataAddress = os::AddressOf(request.dataBuffer);
-    fields.cdb = request.cdb;
+    fields.cdb = command.m_request.cdb;
     fields.cdbLength = request.cdbLength;
-    os::PassThroughBlock block = os::BuildPassThroughBlock(fields);
+    command.m_block = os::BuildPassThroughBlock(fields);
 
-    std::uint32_t error = m_port->IssuePassThrough(handle, block, pending);
-    if (error == os::kErrorIoPending) error = m_port->AwaitRequest(handle, pending);
-    m_port->ReleaseRequestEvent(pending);
+    command.m_error = m_port->IssuePassThrough(handle, command.m_block, command.m_pending);
+    command.m_state = command.m_error == os::kErrorIoPending ? CChunkCommand::State::kInFlight
+                                                             : CChunkCommand::State::kAnswered;
+}
 
-    const os::RequestOutcome outcome = os::OutcomeOf(error, pending, block);
+std::uint32_t CBridgeDriveSet::Complete(CChunkCommand& command, bool wholeLength, os::RequestOutcome& outcomeOut) {
+    const CChunkCommand::State state = command.m_state;
+    command.m_state = CChunkCommand::State::kIdle;
+    if (state == CChunkCommand::State::kNoEvent) return kScsiNoEvent;
+    if (state == CChunkCommand::State::kInFlight) command.m_error = m_port->AwaitRequest(command.m_handle, command.m_pending);
+    m_port->ReleaseRequestEvent(command.m_pending);
+
+    const os::RequestOutcome outcome = os::OutcomeOf(command.m_error, command.m_pending, command.m_block);
     {
         std::lock_guard<std::mutex> lock(m_outcomeLock);
         m_lastOutcome = outcome;
@@ -188,7 +209,7 @@ std::uint32_t CBridgeDriveSet::SendOnce(os::DeviceHandle handle, const ScsiReque
     if (outcome.systemError != 0) return kScsiSystemErrorBase + outcome.systemError;
     if (outcome.transportStatus != 0) return kScsiSystemErrorBase + os::kErrorIoDevice;
     if (outcome.scsiStatus != os::kScsiStatusGood) return kScsiStatusBase + outcome.scsiStatus;
-    if (wholeLength && outcome.transferred < request.dataLength) return kScsiStatusBase + os::kScsiStatusGood;
+    if (wholeLength && outcome.transferred < command.m_request.dataLength) return kScsiStatusBase + os::kScsiStatusGood;
     return kScsiCarriedOut;
 }
 
@@ -264,17 +285,47 @@ std::uint32_t CBridgeDriveSet::BlockLengthAt(int index) const {
 // One step each: the length against the drive's blocks, the CDB of the form the range needs, the
 // request. The CDB counts whole blocks while the data length is the whole length: anything but
 // whole blocks up to one chunk would send a count that disagrees with the data.
-std::uint32_t CBridgeDriveSet::Transfer(int index, TransferKind kind, std::uint64_t lba, void* buffer,
-                                        std::uint32_t length) {
+bool CBridgeDriveSet::TransferRequest(int index, TransferKind kind, std::uint64_t lba, void* buffer,
+                                      std::uint32_t length, ScsiRequest& request) const {
     const std::uint32_t blockLength = BlockLengthAt(index);
-    if (blockLength == 0 || length % blockLength != 0 || length > kChunkBytes) return Refuse();
+    if (blockLength == 0 || length % blockLength != 0 || length > kChunkBytes) return false;
     const std::uint32_t blocks = length / blockLength;
-    if (blocks > 0 && lba > UINT64_MAX - (blocks - 1)) return Refuse();
+    if (blocks > 0 && lba > UINT64_MAX - (blocks - 1)) return false;
 
     const CommandBlock cdb = TransferCdb(kind, lba, blocks);
     const std::uint8_t direction = kind == TransferKind::kRead ? os::kScsiDataIn : os::kScsiDataOut;
-    return Send(HandleAt(index), MakeRequest(direction, cdb.bytes, cdb.length, buffer, length), /*wholeLength=*/true);
+    request = MakeRequest(direction, cdb.bytes, cdb.length, buffer, length);
+    return true;
 }
+
+std::uint32_t CBridgeDriveSet::Transfer(int index, TransferKind kind, std::uint64_t lba, void* buffer,
+                                        std::uint32_t length) {
+    CChunkCommand command;
+    StartChunk(index, kind, lba, buffer, length, command);
+    return FinishChunk(command);
+}
+
+void CBridgeDriveSet::StartChunk(int index, TransferKind kind, std::uint64_t lba, void* buffer, std::uint32_t length,
+                                 CChunkCommand& command) {
+    ScsiRequest request;
+    if (!TransferRequest(index, kind, lba, buffer, length, request)) {
+        command.m_state = CChunkCommand::State::kRefused;
+        return;
+    }
+    Issue(HandleAt(index), request, command);
+}
+
+std::uint32_t CBridgeDriveSet::FinishChunk(CChunkCommand& command, os::RequestOutcome* outcome) {
+    if (command.m_state == CChunkCommand::State::kRefused) {
+        command.m_state = CChunkCommand::State::kIdle;
+        const std::uint32_t result = Refuse();
+        if (outcome != nullptr) *outcome = LastOutcome();
+        return result;
+    }
+    return Settle(command, /*wholeLength=*/true, outcome);
+}
+
+os::TransferLimits CBridgeDriveSet::LimitsAt(int index) const { return m_port->LimitsOf(HandleAt(index)); }
 
 std::uint32_t CBridgeDriveSet::ReadChunk(int index, std::uint64_t lba, void* buffer, std::uint32_t length) {
     return Transfer(index, TransferKind::kRead, lba, buffer, length);

@@ -38,6 +38,36 @@ inline constexpr std::uint32_t kScsiSystemErrorBase = 0xFF00;   // plus the syst
 // READ/WRITE that moved less than its length.
 inline constexpr std::uint32_t kScsiStatusBase = 0xFE00;
 
+// One READ or WRITE that CBridgeDriveSet::StartChunk sent without waiting for its answer, until
+// FinishChunk has taken the answer. The port keeps the object's address while the command is in
+// flight, so it stays where it is (neither copied nor moved) and outlives the command; its data
+// buffer is the caller's and is not touched until FinishChunk returns. One object carries one
+// command at a time and can carry the next after FinishChunk.
+class CChunkCommand {
+public:
+    CChunkCommand() = default;
+    CChunkCommand(const CChunkCommand&) = delete;
+    CChunkCommand& operator=(const CChunkCommand&) = delete;
+
+    // Sent and not finished yet.
+    bool Pending() const { return m_state != State::kIdle; }
+    // Its answer is there already: the port carried it out within StartChunk (a port with no
+    // asynchronous form does so with every command), or the set or the port refused it unsent.
+    // FinishChunk then does not wait, unless the answer calls for the command to be sent again.
+    bool Answered() const { return m_state != State::kIdle && m_state != State::kInFlight; }
+
+private:
+    friend class CBridgeDriveSet;
+    enum class State { kIdle, kInFlight, kAnswered, kNoEvent, kRefused };
+
+    State m_state = State::kIdle;
+    os::DeviceHandle m_handle = nullptr;
+    ScsiRequest m_request{};
+    os::PendingRequest m_pending;
+    os::PassThroughBlock m_block{};
+    std::uint32_t m_error = 0;   // of IssuePassThrough, or of AwaitRequest once awaited
+};
+
 class CBridgeDriveSet {
 public:
     static constexpr int kMaxDrives = 32;
@@ -83,8 +113,9 @@ public:
     // - NOT READY, becoming ready (02/04/01): after a pause of kReadyPauseMs, again and again,
     //   until the run has waited kReadyBudgetUs for disks becoming ready, all its commands
     //   together; then the last answer stands.
-    // Any other answer is final. The retries happen inside the call, so a write that is sent again
-    // reaches the disk before any later write.
+    // Any other answer is final. The retries happen inside the call (FinishChunk for a command
+    // started apart), so a write that is sent again reaches the disk before any later write, but
+    // for one the caller started before it finished this one.
     static constexpr std::uint64_t kReadyBudgetUs = 20'000'000;
     static constexpr unsigned kReadyPauseMs = 250;
     // A run is what one operator's command does with the set: it begins when the set is made (a
@@ -124,6 +155,19 @@ public:
     // SendCommand, which also needs the whole length moved. Another length is refused unsent.
     std::uint32_t ReadChunk(int index, std::uint64_t lba, void* buffer, std::uint32_t length);
     std::uint32_t WriteChunk(int index, std::uint64_t lba, const void* buffer, std::uint32_t length);
+    // ReadChunk or WriteChunk in two halves, so that a caller can keep one command in flight while
+    // it makes the next one's data or checks the last one's: StartChunk sends the command (or
+    // refuses it unsent as ReadChunk would) and returns without waiting for a port that completes
+    // it later; FinishChunk waits for its answer and returns what ReadChunk or WriteChunk would
+    // have, with that command's own outcome in `outcome`. The retries described at BeginRun happen
+    // inside FinishChunk: a command sent again goes out behind any command started meanwhile.
+    // Every started command is finished, in any order, before the set closes its drive.
+    void StartChunk(int index, TransferKind kind, std::uint64_t lba, void* buffer, std::uint32_t length,
+                    CChunkCommand& command);
+    std::uint32_t FinishChunk(CChunkCommand& command, os::RequestOutcome* outcome = nullptr);
+    // The limits of requests on the slot's drive, as its port tells them (os::ScsiPort::LimitsOf):
+    // the most bytes one command may carry and the alignment of its data buffer.
+    os::TransferLimits LimitsAt(int index) const;
     // Any whole number of the drive's blocks, in steps of 65536 bytes; 1, or 0 at the first step
     // that fails. A part block, or a range past block 2^64 - 1, is refused with 0 before the first
     // step.
@@ -146,8 +190,15 @@ private:
     // Sends with the retries described at SendCommand.
     std::uint32_t Send(os::DeviceHandle handle, const ScsiRequest& request, bool wholeLength,
                        os::RequestOutcome* outcome = nullptr);
-    std::uint32_t SendOnce(os::DeviceHandle handle, const ScsiRequest& request, bool wholeLength,
-                           os::RequestOutcome& outcome);
+    // One attempt: hands the request to the port (Issue), and takes its answer (Complete), waiting
+    // for it when the port completes it later.
+    void Issue(os::DeviceHandle handle, const ScsiRequest& request, CChunkCommand& command);
+    std::uint32_t Complete(CChunkCommand& command, bool wholeLength, os::RequestOutcome& outcome);
+    // Completes an issued command with the retries described at BeginRun.
+    std::uint32_t Settle(CChunkCommand& command, bool wholeLength, os::RequestOutcome* outcome);
+    // The checks of a READ or WRITE before it is sent; false to refuse it.
+    bool TransferRequest(int index, TransferKind kind, std::uint64_t lba, void* buffer, std::uint32_t length,
+                         ScsiRequest& request) const;
     // A request the set does not send: noted as the last outcome, so that it names no older one.
     std::uint32_t Refuse();
     std::uint32_t SendIn(int index, const std::uint8_t* cdb, std::uint8_t cdbLength, void* buffer,

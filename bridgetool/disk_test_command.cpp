@@ -53,9 +53,8 @@ Json FailedCommandJson(const char* operation, const DiskTestFailedCommand& faile
 namespace {
 
 // "WRITE(16)": the command the test sent at that LBA.
-std::string OperationName(const char* operation, const DiskTestArea& area, std::uint64_t lba) {
-    const std::uint32_t blocks = CDiskTest::kCommandBytes / area.blockLength;
-    return std::string(operation) + "(" + std::to_string(TransferCommandForm(lba, blocks)) + ")";
+std::string OperationName(const char* operation, const DiskTestFailedCommand& failed) {
+    return std::string(operation) + "(" + std::to_string(TransferCommandForm(failed.lba, failed.blocks)) + ")";
 }
 
 // The verdict as the last line and the exit code; a failed command is a device error, data that
@@ -63,7 +62,7 @@ std::string OperationName(const char* operation, const DiskTestArea& area, std::
 void AddVerdict(const ToolDrive& drive, const DiskTestResult& r, const SpeedFloor& floor, CommandReport& report) {
     report.json["verdict"] = VerdictName(r.verdict);
     const auto failedCommand = [&](const char* kind, const DiskTestFailedCommand& failed) {
-        const std::string name = OperationName(kind, r.area, failed.lba);
+        const std::string name = OperationName(kind, failed);
         const char* operation = name.c_str();
         report.json["failed_command"] = FailedCommandJson(operation, failed);
         report.lines.push_back(std::string("FAILED: ") + operation + " failed");

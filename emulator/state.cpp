@@ -279,6 +279,24 @@ bool IsValidName(std::string_view name) {
     });
 }
 
+std::string_view CompletionName(Completion completion) {
+    switch (completion) {
+    case Completion::AtOnce:
+        return "at-once";
+    case Completion::Worker:
+        return "worker";
+    case Completion::LaterFirst:
+        return "later-first";
+    }
+    return "at-once";
+}
+
+std::optional<Completion> ParseCompletion(std::string_view name) {
+    for (const Completion c : {Completion::AtOnce, Completion::Worker, Completion::LaterFirst})
+        if (CompletionName(c) == name) return c;
+    return std::nullopt;
+}
+
 bool ParseSetting(Settings& s, std::string_view key, std::string_view value, std::string* error) {
     value = Trim(value);
     const std::string what = std::string(key) + " = " + std::string(value);
@@ -324,6 +342,10 @@ bool ParseSetting(Settings& s, std::string_view key, std::string_view value, std
         if (!count || *count > 1000000)
             return Fail(error, "becoming-ready-commands must be 0 to 1000000: " + std::string(value));
         s.becomingReadyCommands = static_cast<unsigned>(*count);
+    } else if (key == "completion") {
+        const auto completion = ParseCompletion(value);
+        if (!completion) return Fail(error, "completion must be at-once, worker or later-first: " + what);
+        s.completion = *completion;
     } else if (key == "slow-disk-ms") {
         const auto ms = ParseUnsigned(value);
         if (!ms || *ms > 600000) return Fail(error, "slow-disk-ms must be 0 to 600000 milliseconds: " + std::string(value));
@@ -369,6 +391,7 @@ std::string FormatSettings(const Settings& s) {
     out += "busy-program-ms = " + std::to_string(s.busyProgramMs) + "\n";
     out += "becoming-ready-commands = " + std::to_string(s.becomingReadyCommands) + "\n";
     out += "slow-disk-ms = " + std::to_string(s.slowDiskMs) + "\n";
+    out += "completion = " + std::string(CompletionName(s.completion)) + "\n";
     out += "faults =";
     const char* separator = " ";
     for (unsigned i = 0; i < kFaultCount; ++i) {

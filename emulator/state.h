@@ -59,6 +59,17 @@ inline constexpr unsigned kFaultCount = 12;
 // a stuck bit gets CHECK CONDITION, ILLEGAL REQUEST, LBA out of range.
 enum class LostWrites { Wrap, Zeros, Old, Error };
 
+// When the physical-drive port completes an enclosure's SCSI commands:
+//   at-once      within the call that issues it, as a port with no asynchronous form does
+//   worker       later, on a worker thread of the drive, in the order they were issued: the
+//                caller gets "pending" and waits for the completion, and may issue the next
+//                command meanwhile
+//   later-first  as worker, but of two commands in flight the later one completes first
+// The mode of an opened drive is the one its settings held when it was opened.
+enum class Completion { AtOnce, Worker, LaterFirst };
+std::string_view CompletionName(Completion completion);
+std::optional<Completion> ParseCompletion(std::string_view name);
+
 struct AddressFaults {
     unsigned lbaTruncateBits = 0;          // 0: off
     std::uint64_t fakeCapacityBlocks = 0;  // 0: off
@@ -110,6 +121,7 @@ struct Settings {
     // physical-drive port's in-use check says so, and a command that would overwrite the disk
     // refuses it unless forced.
     bool mounted = false;
+    Completion completion = Completion::AtOnce;
     AddressFaults address{};                     // kept in the faults line, after the others
 
     bool Has(Fault fault) const { return (faults >> static_cast<unsigned>(fault)) & 1u; }

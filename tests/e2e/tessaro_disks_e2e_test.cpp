@@ -1,7 +1,8 @@
 // Tessaro.exe under Wine on the disks a line sees today: a 3 TiB enclosure, tested at its real end
 // in 16-byte commands, and one whose bridge presents 4096-byte logical blocks. Each passes Start
 // Test, and the disk image, read from outside, holds the pattern exactly in the area (1 MB ending
-// 100 of the disk's blocks before its last) and nothing elsewhere.
+// 100 of the disk's blocks before its last) and nothing elsewhere. A third enclosure completes its
+// commands on a worker thread, the later of two first, so that the test keeps two in flight.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 
 #include "disktest/pattern.h"
 #include "emulator/disk_image.h"
+#include "emulator/state.h"
 #include "tests/e2e/harness.h"
 
 namespace {
@@ -43,6 +45,7 @@ struct DiskCase {
     // on a sparse 3 TiB disk its start, its last 8 MiB (the area and all around it) and where the
     // area would land with its LBA cut to 32 bits.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> watched;
+    emu::Completion completion = emu::Completion::AtOnce;
 };
 
 void PrintTo(const DiskCase& c, std::ostream* os) { *os << c.name; }
@@ -54,6 +57,7 @@ const DiskCase kCases[] = {
     {"ThreeTebibytes", k3TiBBlocks, 512,
      {{0, 1 << 20}, {(k3TiBBlocks << 9) - (8 << 20), 8 << 20}, {(k3TiBAreaStart & 0xFFFFFFFF) << 9, 2 << 20}}},
     {"FourKiBBlocks", 16384, 4096, {{0, 16384ull * 4096}}},
+    {"TwoCommandsInFlight", 65536, 512, {{0, 65536ull * 512}}, emu::Completion::LaterFirst},
 };
 
 class TessaroDisksE2E : public ::testing::TestWithParam<DiskCase> {
@@ -67,7 +71,8 @@ protected:
 TEST_P(TessaroDisksE2E, StartTestPassesAndWritesOnlyTheArea) {
     const DiskCase& c = GetParam();
     const emu::Enclosure unit =
-        emu.CreateEnclosure("unit", {.capacity = c.blocks * c.blockLength, .blockSize = c.blockLength});
+        emu.CreateEnclosure("unit", {.capacity = c.blocks * c.blockLength, .blockSize = c.blockLength,
+                                     .completion = c.completion});
     emu::DiskImage image;
     ASSERT_TRUE(image.Open(unit.Dir(), unit.settings().capacity, true));
     for (const auto& [offset, length] : c.watched) {

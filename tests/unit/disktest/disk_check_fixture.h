@@ -31,6 +31,7 @@ struct SentCommand {
     std::vector<std::uint8_t> cdb;
     std::uint32_t length = 0;
     bool dataIn = false;
+    std::uintptr_t address = 0;   // of the data buffer
 
     std::uint8_t Opcode() const { return cdb.empty() ? 0 : cdb[0]; }
     // READ/WRITE (10) or (16).
@@ -58,6 +59,7 @@ struct PortFault {
         kRefuse,    // the system refuses it (ERROR_GEN_FAILURE); nothing reaches the disk
         kNoData,    // reported carried out, but no data moved either way
         kFlipBits,  // carried out, then data[offset] ^= mask in the caller's read buffer
+        kFailAtCompletion,  // carried out, then its completion reports ERROR_GEN_FAILURE
     };
     std::uint8_t opcode = kRead10;
     int nth = 0;
@@ -75,12 +77,31 @@ public:
     FakeSteadyClock* clock = nullptr;
     std::uint64_t writeMicroseconds = 0;  // each WRITE(10) takes this long on the clock
     std::uint64_t readMicroseconds = 0;
+    std::optional<os::TransferLimits> limits;   // what LimitsOf answers instead of the drive's port
+
+    os::TransferLimits LimitsOf(os::DeviceHandle drive) const override {
+        return limits ? *limits : Inner().LimitsOf(drive);
+    }
+
+    // A fault that shows once the request has completed applies when it completes: at once, or in
+    // AwaitRequest for a port that completes it later.
+    std::uint32_t AwaitRequest(os::DeviceHandle drive, os::PendingRequest& request) override {
+        const std::uint32_t error = Inner().AwaitRequest(drive, request);
+        for (auto it = faulted_.begin(); it != faulted_.end(); ++it) {
+            if (it->request != &request) continue;
+            const Faulted faulted = *it;
+            faulted_.erase(it);
+            return Completed(faulted.block, error);
+        }
+        return error;
+    }
 
     std::uint32_t IssuePassThrough(os::DeviceHandle drive, os::PassThroughBlock& block,
                                    os::PendingRequest& request) override {
         const auto& r = block.sptd;
         SentCommand command{std::vector<std::uint8_t>(r.cdb, r.cdb + r.cdbLength),
-                            r.dataTransferLength, r.dataIn == os::kScsiDataIn};
+                            r.dataTransferLength, r.dataIn == os::kScsiDataIn,
+                            static_cast<std::uintptr_t>(r.dataBuffer)};
         sent.push_back(command);
         const int nth = Count(command.Opcode()) - 1;
         if (clock != nullptr && IsWrite(command.Opcode())) clock->now += writeMicroseconds;
@@ -94,11 +115,21 @@ public:
         case PortFault::kNoData:
             return 0;
         case PortFault::kFlipBits:
+        case PortFault::kFailAtCompletion:
             break;
         }
         const std::uint32_t error = Inner().IssuePassThrough(drive, block, request);
-        static_cast<std::uint8_t*>(os::DataBufferOf(block))[fault->offset] ^= fault->mask;
+        if (error != os::kErrorIoPending) return Completed(&block, error);
+        faulted_.push_back({&request, &block});
         return error;
+    }
+
+    // The commands of that opcode in the order sent: their first blocks.
+    std::vector<std::uint64_t> Lbas(std::uint8_t opcode) const {
+        std::vector<std::uint64_t> lbas;
+        for (const SentCommand& c : sent)
+            if (c.Opcode() == opcode) lbas.push_back(c.Lba());
+        return lbas;
     }
 
     int Count(std::uint8_t opcode) const {
@@ -106,6 +137,21 @@ public:
         for (const SentCommand& c : sent) n += c.Opcode() == opcode ? 1 : 0;
         return n;
     }
+
+private:
+    struct Faulted {
+        const os::PendingRequest* request;
+        os::PassThroughBlock* block;
+    };
+
+    // The faulted request completed with `error`.
+    std::uint32_t Completed(os::PassThroughBlock* block, std::uint32_t error) const {
+        if (fault->kind == PortFault::kFailAtCompletion) return kRefusedError;
+        static_cast<std::uint8_t*>(os::DataBufferOf(*block))[fault->offset] ^= fault->mask;
+        return error;
+    }
+
+    std::vector<Faulted> faulted_;   // requests in flight that the fault applies to
 };
 
 // Names parameterised cases by their `name` field, in test names and in failure messages.

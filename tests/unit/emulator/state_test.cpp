@@ -53,7 +53,8 @@ TEST(EmulatorState, SettingsRoundTripThroughTheFile) {
     TempRoot root;
     Settings options{.letter = 'G', .usbId = "usb\\vid_6b2d&pid_7206\\custom", .identify = "b715", .removable = true,
                      .capacity = 3ull << 40, .attached = false, .tag = {0xDE, 0xAD, 0x01},
-                     .busySectorEraseMs = 1, .busyChipEraseMs = 2, .busyProgramMs = 3, .slowDiskMs = 40, .mounted = true};
+                     .busySectorEraseMs = 1, .busyChipEraseMs = 2, .busyProgramMs = 3, .slowDiskMs = 40, .mounted = true,
+                     .completion = emu::Completion::LaterFirst};
     options.Set(Fault::CorruptRead, true);
     options.Set(Fault::UnplugMidIo, true);
     options.Set(Fault::BusyIgnoresProgram, true);
@@ -72,6 +73,7 @@ TEST(EmulatorState, SettingsRoundTripThroughTheFile) {
     EXPECT_EQ(s.slowDiskMs, 40u);
     EXPECT_EQ(s.faults, options.faults);
     EXPECT_TRUE(s.mounted);
+    EXPECT_EQ(s.completion, emu::Completion::LaterFirst);
 }
 
 TEST(EmulatorState, ParseSettingsRejectsBadValuesAndIgnoresUnknownKeys) {
@@ -89,6 +91,11 @@ TEST(EmulatorState, ParseSettingsRejectsBadValuesAndIgnoresUnknownKeys) {
         {"slow-disk-ms = 600000\n", true},
         {"slow-disk-ms = 600001\n", false},
         {"slow-disk-ms = fast\n", false},
+        {"completion = worker\n", true},
+        {"completion = later-first\n", true},
+        {"completion = at-once\n", true},
+        {"completion = soon\n", false},
+        {"completion = Worker\n", false},
         {"tag = ABC\n", false},
         {"removable = maybe\n", false},
         {"just text\n", false},

@@ -233,3 +233,50 @@ TEST_F(DrivePort, ARequestThatNeverCompletesIsAbandonedWithItsDrive) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two commands in flight at once, as the disk test keeps them: the second is handed to the driver
+// before the first is waited for, each in a record of its own, and each one's answer reaches its
+// own caller's buffer whichever is waited for first.
+TEST_F(DrivePort, TwoCommandsInFlightEachWithItsOwnRecordAndAnswer) {
+    for (const bool firstFirst : {true, false}) {
+        SCOPED_TRACE(firstFirst ? "waited for in order" : "the second waited for first");
+        io = FakeDriveIo{};
+        Attach(1);
+        io.completion = Completion::kLater;
+        io.handed.clear();
+        std::vector<std::uint8_t> out(65536, 0x11), in(65536, 0x00);
+        CChunkCommand writing, reading;
+        set->StartChunk(0, TransferKind::kWrite, 64, out.data(), 65536, writing);
+        set->StartChunk(0, TransferKind::kRead, 64, in.data(), 65536, reading);
+        EXPECT_FALSE(writing.Answered());
+        EXPECT_FALSE(reading.Answered());
+        ASSERT_EQ(io.handed.size(), 2u);
+        EXPECT_NE(io.handed[0].overlapped, io.handed[1].overlapped);
+        EXPECT_NE(io.handed[0].block, io.handed[1].block);
+        EXPECT_NE(io.handed[0].data, io.handed[1].data);
+        EXPECT_FALSE(Within(io.handed[1].data, in));
+        EXPECT_EQ(io.handed[0].copy.sptd.cdb[0], 0x2A);
+        EXPECT_EQ(io.handed[1].copy.sptd.cdb[0], 0x28);
+
+        os::RequestOutcome first, second;
+        if (firstFirst) {
+            EXPECT_EQ(set->FinishChunk(writing, &first), kScsiCarriedOut);
+            EXPECT_EQ(set->FinishChunk(reading, &second), kScsiCarriedOut);
+        } else {
+            EXPECT_EQ(set->FinishChunk(reading, &second), kScsiCarriedOut);
+            EXPECT_EQ(set->FinishChunk(writing, &first), kScsiCarriedOut);
+        }
+        EXPECT_FALSE(writing.Pending());
+        EXPECT_FALSE(reading.Pending());
+        EXPECT_EQ(first.transferred, 65536u);
+        EXPECT_EQ(second.transferred, 65536u);
+        EXPECT_EQ(in, out);
+        EXPECT_EQ(io.cancels, 0);
+        set.reset();
+        port.reset();
+    }
+}
+
+}  // namespace
