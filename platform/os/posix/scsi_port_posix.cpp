@@ -1,17 +1,26 @@
-// The system's physical drives on Linux: drive n is the SCSI generic device /dev/sg<n>, and a
-// pass-through request is one SG_IO call, which completes before it returns.
+// The system's physical drives on Linux: drive n is the SCSI generic device /dev/sg<n>. A
+// pass-through request goes through the sg driver's asynchronous interface: write() hands the
+// request to the device and returns, read() takes a completion back, so the caller can work while
+// the device does. Each completion names its request; one read while waiting for one request may
+// bring another's answer, which is kept with that request until it is waited for.
 
 #include "platform/os/scsi_port.h"
 
+#include <atomic>
 #include <cstdio>
+#include <mutex>
+#include <set>
 #include <string>
 
 #if defined(__linux__)
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <new>
 
 #include "platform/os/posix/sg_io.h"
 #endif
@@ -80,6 +89,33 @@ std::uint32_t FinishSgIo(const sg_io_hdr_t& h, PassThroughBlock& block) {
     return 0;
 }
 
+sg_io_hdr_t MakeSgAsyncHeader(PassThroughBlock& block, SgRequest& request, int packId) {
+    sg_io_hdr_t h = MakeSgIoHeader(block);
+    h.pack_id = packId;
+    h.usr_ptr = &request;
+    request.header = h;
+    request.block = &block;
+    request.answered = false;
+    return h;
+}
+
+SgRequest* TakeCompletion(const sg_io_hdr_t& completed) {
+    if (completed.interface_id != 'S' || completed.usr_ptr == nullptr) return nullptr;
+    auto* request = static_cast<SgRequest*>(completed.usr_ptr);
+    sg_io_hdr_t& h = request->header;
+    h.status = completed.status;
+    h.masked_status = completed.masked_status;
+    h.msg_status = completed.msg_status;
+    h.sb_len_wr = completed.sb_len_wr;
+    h.host_status = completed.host_status;
+    h.driver_status = completed.driver_status;
+    h.resid = completed.resid;
+    h.duration = completed.duration;
+    h.info = completed.info;
+    request->answered = true;
+    return request;
+}
+
 }  // namespace posix
 #endif
 
@@ -90,9 +126,6 @@ namespace {
 int DescriptorOf(DeviceHandle drive) { return static_cast<int>(reinterpret_cast<std::intptr_t>(drive) - 1); }
 #endif
 
-// Requests complete inside the call; the event only has to exist.
-int g_requestEvent;
-
 thread_local std::uint32_t t_lastOpenError = 0;
 
 class PosixPort final : public ScsiPort {
@@ -100,7 +133,8 @@ public:
     DeviceHandle OpenDrive([[maybe_unused]] unsigned number) override {
 #if defined(__linux__)
         const std::string path = "/dev/sg" + std::to_string(number);
-        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        // Without blocking: a read finds a completion or none, the wait is poll's.
+        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) {
             t_lastOpenError = posix::SystemErrorOf(errno);
             return nullptr;
@@ -121,33 +155,110 @@ public:
 
     void CloseDrive([[maybe_unused]] DeviceHandle drive) override {
 #if defined(__linux__)
-        if (IsOpenDeviceHandle(drive)) ::close(DescriptorOf(drive));
+        if (!IsOpenDeviceHandle(drive)) return;
+        const int fd = DescriptorOf(drive);
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_abandoned.erase(fd);
+        }
+        ::close(fd);
 #endif
     }
 
-    bool CreateRequestEvent(PendingRequest& request) override {
-        request.event = &g_requestEvent;
-        return true;
+    // The event is the request's record on the asynchronous interface.
+    bool CreateRequestEvent([[maybe_unused]] PendingRequest& request) override {
+#if defined(__linux__)
+        request.event = new (std::nothrow) posix::SgRequest;
+        return request.event != nullptr;
+#else
+        return false;
+#endif
     }
 
-    void ReleaseRequestEvent(PendingRequest& request) override { request.event = nullptr; }
+    void ReleaseRequestEvent(PendingRequest& request) override {
+#if defined(__linux__)
+        delete static_cast<posix::SgRequest*>(request.event);
+#endif
+        request.event = nullptr;
+    }
 
     std::uint32_t IssuePassThrough([[maybe_unused]] DeviceHandle drive, [[maybe_unused]] PassThroughBlock& block,
                                    [[maybe_unused]] PendingRequest& request) override {
         if (!IsOpenDeviceHandle(drive)) return kErrorInvalidHandle;
 #if defined(__linux__)
-        sg_io_hdr_t header = posix::MakeSgIoHeader(block);
-        if (::ioctl(DescriptorOf(drive), SG_IO, &header) < 0) return posix::SystemErrorOf(errno != 0 ? errno : EIO);
-        request.transportStatus = posix::FinishSgIo(header, block);
+        if (request.event == nullptr) return kErrorInvalidParameter;
+        const int fd = DescriptorOf(drive);
+        if (Abandoned(fd)) return kErrorSemTimeout;
+        auto& sg = *static_cast<posix::SgRequest*>(request.event);
+        const sg_io_hdr_t header = posix::MakeSgAsyncHeader(block, sg, m_nextPackId.fetch_add(1) & 0x7FFFFFFF);
+        for (;;) {
+            const ssize_t written = ::write(fd, &header, sizeof header);
+            if (written == static_cast<ssize_t>(sizeof header)) return kErrorIoPending;
+            if (written < 0 && errno == EINTR) continue;
+            return posix::SystemErrorOf(written < 0 && errno != 0 ? errno : EIO);
+        }
+#else
+        return kErrorNotSupported;
+#endif
+    }
+
+    // Reads completions until this request's has come, each into the request it names. A request
+    // that has not completed by its own time-out and a margin (the kernel gives a timed-out command
+    // up itself, after aborting it) fails as a timed-out transport; the kernel may still hold it and
+    // write its answer into the block, so the drive takes no further request until it is closed.
+    std::uint32_t AwaitRequest([[maybe_unused]] DeviceHandle drive, PendingRequest& request) override {
+#if defined(__linux__)
+        if (!IsOpenDeviceHandle(drive)) return kErrorInvalidHandle;
+        if (request.event == nullptr) return kErrorInvalidParameter;
+        const int fd = DescriptorOf(drive);
+        auto& sg = *static_cast<posix::SgRequest*>(request.event);
+        const auto deadline = std::chrono::steady_clock::now() +
+                              std::chrono::milliseconds(std::uint64_t{sg.header.timeout} + posix::kAnswerMarginMs);
+        while (!sg.answered) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                    std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                Abandon(fd);
+                request.transportStatus = posix::kTransportTimedOut;
+                return 0;
+            }
+            pollfd ready{fd, POLLIN, 0};
+            const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
+            if (polled < 0 && errno != EINTR) return posix::SystemErrorOf(errno);
+            if (polled <= 0) continue;
+            sg_io_hdr_t completed{};
+            const ssize_t got = ::read(fd, &completed, sizeof completed);
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                if (errno != EAGAIN) return posix::SystemErrorOf(errno);
+                // Nothing to read although the device said so: it is going away.
+                if ((ready.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return kErrorDeviceNotConnected;
+                continue;
+            }
+            if (got == static_cast<ssize_t>(sizeof completed)) posix::TakeCompletion(completed);
+        }
+        request.transportStatus = posix::FinishSgIo(sg.header, *sg.block);
         return 0;
 #else
         return kErrorNotSupported;
 #endif
     }
 
-    std::uint32_t AwaitRequest(DeviceHandle, PendingRequest&) override { return 0; }
-
     DriveUseCheck CheckDriveUse(unsigned number) override { return CheckSystemDriveUse(number); }
+
+private:
+    bool Abandoned([[maybe_unused]] int fd) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_abandoned.count(fd) != 0;
+    }
+    void Abandon(int fd) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_abandoned.insert(fd);
+    }
+
+    std::mutex m_lock;
+    std::set<int> m_abandoned;   // open drives with a request the kernel may still answer
+    std::atomic<int> m_nextPackId{1};
 };
 
 }  // namespace
