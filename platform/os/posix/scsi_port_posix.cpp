@@ -235,6 +235,7 @@ public:
                 if ((ready.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return kErrorDeviceNotConnected;
                 continue;
             }
+            if (got == 0) return kErrorDeviceNotConnected;
             if (got == static_cast<ssize_t>(sizeof completed)) posix::TakeCompletion(completed);
         }
         request.transportStatus = posix::FinishSgIo(sg.header, *sg.block);

@@ -1,0 +1,261 @@
+// The Linux port's requests in flight on the sg driver's asynchronous interface: the header each
+// request writes, completions matched to their request in any order, and the whole port driven
+// through a socket pair that plays the driver's part (it takes the written headers and hands back
+// completions as read() returns them).
+
+#if defined(__linux__)
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+
+#include "platform/os/posix/sg_io.h"
+#include "platform/os/scsi_port.h"
+
+namespace {
+
+const std::uint8_t kWrite10[10] = {0x2A, 0, 0x00, 0x01, 0x00, 0x80, 0, 0x00, 0x80, 0};
+const std::uint8_t kRead16[16] = {0x88, 0, 0, 0, 0, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x08};
+
+os::PassThroughBlock Block(std::uint8_t direction, std::uint32_t length, void* buffer, const std::uint8_t* cdb,
+                           std::uint8_t cdbLength) {
+    os::PassThroughFields f;
+    f.direction = direction;
+    f.dataLength = length;
+    f.dataAddress = os::AddressOf(buffer);
+    f.cdb = cdb;
+    f.cdbLength = cdbLength;
+    return os::BuildPassThroughBlock(f);
+}
+
+// The header written for a request is SG_IO's, plus the request as usr_ptr and its pack id.
+TEST(SgAsync, HeaderNamesItsRequest) {
+    const struct {
+        const char* name;
+        std::uint8_t direction;
+        std::uint32_t length;
+        const std::uint8_t* cdb;
+        std::uint8_t cdbLength;
+        int dxferDirection;
+        int packId;
+    } cases[] = {
+        {"WRITE(10), 64 KiB", os::kScsiDataOut, 65536, kWrite10, 10, SG_DXFER_TO_DEV, 1},
+        {"READ(16), 4 KiB", os::kScsiDataIn, 4096, kRead16, 16, SG_DXFER_FROM_DEV, 0x7FFFFFFF},
+        {"no data", os::kScsiDataIn, 0, kWrite10, 10, SG_DXFER_NONE, 7},
+    };
+    static std::uint8_t data[65536];
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto block = Block(c.direction, c.length, c.length != 0 ? data : nullptr, c.cdb, c.cdbLength);
+        os::posix::SgRequest request;
+        request.answered = true;
+        const sg_io_hdr_t h = os::posix::MakeSgAsyncHeader(block, request, c.packId);
+        EXPECT_EQ(h.interface_id, 'S');
+        EXPECT_EQ(h.dxfer_direction, c.dxferDirection);
+        EXPECT_EQ(h.cmd_len, c.cdbLength);
+        ASSERT_EQ(h.cmdp, block.sptd.cdb);
+        EXPECT_EQ(std::memcmp(h.cmdp, c.cdb, c.cdbLength), 0);
+        EXPECT_EQ(h.mx_sb_len, os::kSenseLength);
+        EXPECT_EQ(h.sbp, block.sense);
+        EXPECT_EQ(h.dxfer_len, c.length);
+        EXPECT_EQ(h.dxferp, c.length != 0 ? data : nullptr);
+        EXPECT_EQ(h.timeout, 2000u);
+        EXPECT_EQ(h.flags, unsigned{SG_FLAG_DIRECT_IO});
+        EXPECT_EQ(h.iovec_count, 0);
+        EXPECT_EQ(h.pack_id, c.packId);
+        EXPECT_EQ(h.usr_ptr, &request);
+        // The request keeps what was written, byte for byte, and where its answer goes.
+        EXPECT_EQ(std::memcmp(&request.header, &h, sizeof h), 0);
+        EXPECT_EQ(request.block, &block);
+        EXPECT_FALSE(request.answered);
+    }
+}
+
+// A completion goes to the request it names, whichever was waited for; it carries the answer
+// fields only, the request's own pointers stay as written.
+TEST(SgAsync, CompletionsGoToTheirRequestsInAnyOrder) {
+    std::uint8_t first[1024], second[512];
+    auto firstBlock = Block(os::kScsiDataIn, sizeof first, first, kRead16, 16);
+    auto secondBlock = Block(os::kScsiDataOut, sizeof second, second, kWrite10, 10);
+    os::posix::SgRequest a, b;
+    os::posix::MakeSgAsyncHeader(firstBlock, a, 1);
+    os::posix::MakeSgAsyncHeader(secondBlock, b, 2);
+    const sg_io_hdr_t writtenA = a.header;
+
+    sg_io_hdr_t completedB = b.header;
+    completedB.status = 0x02;
+    completedB.masked_status = 0x01;
+    completedB.driver_status = 0x08;
+    completedB.sb_len_wr = 18;
+    completedB.resid = 512;
+    completedB.duration = 41;
+    for (int i = 0; i < 18; ++i) secondBlock.sense[i] = static_cast<std::uint8_t>(0x70 + i);
+    sg_io_hdr_t completedA{};   // as read() returns it: every field the driver's
+    completedA.interface_id = 'S';
+    completedA.usr_ptr = &a;
+    completedA.resid = 24;
+    completedA.duration = 3;
+    completedA.info = 0;
+
+    EXPECT_EQ(os::posix::TakeCompletion(completedB), &b);
+    EXPECT_TRUE(b.answered);
+    EXPECT_FALSE(a.answered);
+    EXPECT_EQ(os::posix::TakeCompletion(completedA), &a);
+    EXPECT_TRUE(a.answered);
+    EXPECT_EQ(a.header.dxferp, writtenA.dxferp);
+    EXPECT_EQ(a.header.cmdp, writtenA.cmdp);
+    EXPECT_EQ(a.header.sbp, writtenA.sbp);
+    EXPECT_EQ(a.header.dxfer_len, writtenA.dxfer_len);
+    EXPECT_EQ(a.header.duration, 3u);
+
+    os::PendingRequest pa, pb;
+    pa.transportStatus = os::posix::FinishSgIo(a.header, firstBlock);
+    pb.transportStatus = os::posix::FinishSgIo(b.header, secondBlock);
+    const os::RequestOutcome oa = os::OutcomeOf(0, pa, firstBlock);
+    const os::RequestOutcome ob = os::OutcomeOf(0, pb, secondBlock);
+    EXPECT_TRUE(oa.Delivered());
+    EXPECT_EQ(oa.scsiStatus, 0x00);
+    EXPECT_EQ(oa.transferred, 1000u);
+    EXPECT_TRUE(ob.Delivered());
+    EXPECT_EQ(ob.scsiStatus, 0x02);
+    ASSERT_EQ(ob.senseLength, 18);
+    for (int i = 0; i < 18; ++i) EXPECT_EQ(ob.sense[i], 0x70 + i) << i;
+
+    sg_io_hdr_t nobody{};
+    nobody.interface_id = 'S';
+    EXPECT_EQ(os::posix::TakeCompletion(nobody), nullptr);
+    sg_io_hdr_t otherInterface = completedA;
+    otherInterface.interface_id = 'Q';
+    EXPECT_EQ(os::posix::TakeCompletion(otherInterface), nullptr);
+}
+
+// The driver's part, played through a socket pair: each write() of the port arrives as one
+// header, each completion sent back is one read() of the port.
+class SgDriver : public ::testing::Test {
+protected:
+    void SetUp() override {
+        int ends[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, ends), 0);
+        m_port = ends[0];
+        m_driver = ends[1];
+        m_drive = reinterpret_cast<os::DeviceHandle>(static_cast<std::intptr_t>(m_port) + 1);
+    }
+    void TearDown() override {
+        if (m_driver >= 0) ::close(m_driver);
+        ::close(m_port);
+    }
+    sg_io_hdr_t Take() {
+        sg_io_hdr_t h{};
+        EXPECT_EQ(::read(m_driver, &h, sizeof h), static_cast<ssize_t>(sizeof h));
+        return h;
+    }
+    void Complete(sg_io_hdr_t h) { EXPECT_EQ(::write(m_driver, &h, sizeof h), static_cast<ssize_t>(sizeof h)); }
+
+    os::ScsiPort& port = os::SystemScsiPort();
+    int m_port = -1, m_driver = -1;
+    os::DeviceHandle m_drive = nullptr;
+};
+
+TEST_F(SgDriver, TwoInFlightEachGetsItsOwnAnswer) {
+    std::uint8_t data[2][65536];
+    os::PassThroughBlock blocks[2] = {Block(os::kScsiDataOut, 65536, data[0], kWrite10, 10),
+                                      Block(os::kScsiDataIn, 65536, data[1], kRead16, 16)};
+    os::PendingRequest requests[2];
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(port.CreateRequestEvent(requests[i]));
+        ASSERT_EQ(port.IssuePassThrough(m_drive, blocks[i], requests[i]), os::kErrorIoPending);
+    }
+    sg_io_hdr_t sent[2] = {Take(), Take()};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(sent[i].interface_id, 'S');
+        EXPECT_EQ(sent[i].dxfer_direction, i == 0 ? SG_DXFER_TO_DEV : SG_DXFER_FROM_DEV);
+        EXPECT_EQ(sent[i].dxferp, data[i]);
+        EXPECT_EQ(sent[i].dxfer_len, 65536u);
+        EXPECT_EQ(sent[i].cmd_len, i == 0 ? 10 : 16);
+        EXPECT_EQ(std::memcmp(sent[i].cmdp, i == 0 ? kWrite10 : kRead16, sent[i].cmd_len), 0);
+        EXPECT_EQ(sent[i].sbp, blocks[i].sense);
+        EXPECT_EQ(sent[i].timeout, 2000u);
+    }
+    EXPECT_NE(sent[0].usr_ptr, sent[1].usr_ptr);
+    EXPECT_NE(sent[0].pack_id, sent[1].pack_id);
+
+    // The later one completes first, with a residual; the earlier one with CHECK CONDITION.
+    sg_io_hdr_t second = sent[1];
+    second.resid = 4096;
+    Complete(second);
+    sg_io_hdr_t first = sent[0];
+    first.status = 0x02;
+    first.masked_status = 0x01;
+    first.driver_status = 0x08;
+    first.sb_len_wr = 14;
+    const std::uint8_t sense[14] = {0x70, 0, 0x03, 0, 0, 0, 0, 6, 0, 0, 0, 0, 0x0C, 0x00};
+    std::memcpy(blocks[0].sense, sense, sizeof sense);   // where the driver puts it
+    Complete(first);
+
+    std::uint32_t error = port.AwaitRequest(m_drive, requests[0]);
+    const os::RequestOutcome o0 = os::OutcomeOf(error, requests[0], blocks[0]);
+    port.ReleaseRequestEvent(requests[0]);
+    EXPECT_EQ(o0.systemError, 0u);
+    EXPECT_EQ(o0.transportStatus, 0u);
+    EXPECT_EQ(o0.scsiStatus, 0x02);
+    ASSERT_EQ(o0.senseLength, 14);
+    EXPECT_EQ(std::memcmp(o0.sense, sense, sizeof sense), 0);
+
+    // Its answer was read while waiting for the first: no further read is needed.
+    ::close(m_driver);
+    m_driver = -1;
+    error = port.AwaitRequest(m_drive, requests[1]);
+    const os::RequestOutcome o1 = os::OutcomeOf(error, requests[1], blocks[1]);
+    port.ReleaseRequestEvent(requests[1]);
+    EXPECT_TRUE(o1.Delivered());
+    EXPECT_EQ(o1.scsiStatus, 0x00);
+    EXPECT_EQ(o1.transferred, 65536u - 4096u);
+}
+
+TEST_F(SgDriver, TransportFailureAndVanishedDevice) {
+    std::uint8_t data[512];
+    auto block = Block(os::kScsiDataIn, sizeof data, data, kRead16, 16);
+    os::PendingRequest request;
+    ASSERT_TRUE(port.CreateRequestEvent(request));
+    ASSERT_EQ(port.IssuePassThrough(m_drive, block, request), os::kErrorIoPending);
+    sg_io_hdr_t h = Take();
+    h.host_status = 0x03;   // DID_TIME_OUT
+    Complete(h);
+    const std::uint32_t error = port.AwaitRequest(m_drive, request);
+    const os::RequestOutcome o = os::OutcomeOf(error, request, block);
+    port.ReleaseRequestEvent(request);
+    EXPECT_EQ(o.systemError, 0u);
+    EXPECT_EQ(o.transportStatus, 0x00030000u);
+    EXPECT_EQ(os::DescribeTransportStatus(o.transportStatus), "timed out");
+
+    // A device that goes away while a request is in flight ends the wait with an error.
+    ASSERT_TRUE(port.CreateRequestEvent(request));
+    ASSERT_EQ(port.IssuePassThrough(m_drive, block, request), os::kErrorIoPending);
+    Take();
+    ::close(m_driver);
+    m_driver = -1;
+    EXPECT_EQ(port.AwaitRequest(m_drive, request), os::kErrorDeviceNotConnected);
+    port.ReleaseRequestEvent(request);
+}
+
+TEST_F(SgDriver, RefusedWriteIsTheSystemsError) {
+    ::close(m_driver);
+    m_driver = -1;
+    std::uint8_t data[512];
+    auto block = Block(os::kScsiDataOut, sizeof data, data, kWrite10, 10);
+    os::PendingRequest request;
+    ASSERT_TRUE(port.CreateRequestEvent(request));
+    // Writing to a pair whose other end is gone: EPIPE (not the signal), a general failure in
+    // Windows' numbering.
+    std::signal(SIGPIPE, SIG_IGN);
+    EXPECT_EQ(port.IssuePassThrough(m_drive, block, request), os::kErrorGenFailure);
+    port.ReleaseRequestEvent(request);
+    EXPECT_EQ(port.IssuePassThrough(nullptr, block, request), os::kErrorInvalidHandle);
+}
+
+}  // namespace
+#endif
