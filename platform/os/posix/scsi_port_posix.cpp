@@ -205,7 +205,9 @@ public:
     // Reads completions until this request's has come, each into the request it names. A request
     // that has not completed by its own time-out and a margin (the kernel gives a timed-out command
     // up itself, after aborting it) fails as a timed-out transport; the kernel may still hold it and
-    // write its answer into the block, so the drive takes no further request until it is closed.
+    // write its answer into the block, so the drive takes no further request until it is closed,
+    // and a request still in flight beside it fails the same way. A wait that fails in the system
+    // call leaves the drive so too.
     std::uint32_t AwaitRequest([[maybe_unused]] DeviceHandle drive, PendingRequest& request) override {
 #if defined(__linux__)
         if (!IsOpenDeviceHandle(drive)) return kErrorInvalidHandle;
@@ -217,25 +219,27 @@ public:
         while (!sg.answered) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
                                                                                     std::chrono::steady_clock::now());
-            if (left.count() <= 0) {
+            // Once a request on the drive has been given up, no completion is read from it any
+            // more (one might name that request, whose record is gone): the others fail alike.
+            if (left.count() <= 0 || Abandoned(fd)) {
                 Abandon(fd);
                 request.transportStatus = posix::kTransportTimedOut;
                 return 0;
             }
             pollfd ready{fd, POLLIN, 0};
             const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
-            if (polled < 0 && errno != EINTR) return posix::SystemErrorOf(errno);
+            if (polled < 0 && errno != EINTR) return GiveUp(fd, posix::SystemErrorOf(errno));
             if (polled <= 0) continue;
             sg_io_hdr_t completed{};
             const ssize_t got = ::read(fd, &completed, sizeof completed);
             if (got < 0) {
                 if (errno == EINTR) continue;
-                if (errno != EAGAIN) return posix::SystemErrorOf(errno);
+                if (errno != EAGAIN) return GiveUp(fd, posix::SystemErrorOf(errno));
                 // Nothing to read although the device said so: it is going away.
-                if ((ready.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return kErrorDeviceNotConnected;
+                if ((ready.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return GiveUp(fd, kErrorDeviceNotConnected);
                 continue;
             }
-            if (got == 0) return kErrorDeviceNotConnected;
+            if (got == 0) return GiveUp(fd, kErrorDeviceNotConnected);
             if (got == static_cast<ssize_t>(sizeof completed)) posix::TakeCompletion(completed);
         }
         request.transportStatus = posix::FinishSgIo(sg.header, *sg.block);
@@ -255,6 +259,11 @@ private:
     void Abandon(int fd) {
         std::lock_guard<std::mutex> lock(m_lock);
         m_abandoned.insert(fd);
+    }
+    // A wait that ends in an error gives its request up as a time-out does.
+    std::uint32_t GiveUp(int fd, std::uint32_t error) {
+        Abandon(fd);
+        return error;
     }
 
     std::mutex m_lock;

@@ -145,7 +145,7 @@ protected:
     }
     void TearDown() override {
         if (m_driver >= 0) ::close(m_driver);
-        ::close(m_port);
+        port.CloseDrive(m_drive);   // closes the descriptor, and forgets a request given up on it
     }
     sg_io_hdr_t Take() {
         sg_io_hdr_t h{};
@@ -239,6 +239,11 @@ TEST_F(SgDriver, TransportFailureAndVanishedDevice) {
     ::close(m_driver);
     m_driver = -1;
     EXPECT_EQ(port.AwaitRequest(m_drive, request), os::kErrorDeviceNotConnected);
+    port.ReleaseRequestEvent(request);
+
+    // The drive then takes no further request: a completion read later could name the one given up.
+    ASSERT_TRUE(port.CreateRequestEvent(request));
+    EXPECT_EQ(port.IssuePassThrough(m_drive, block, request), os::kErrorSemTimeout);
     port.ReleaseRequestEvent(request);
 }
 
