@@ -12,6 +12,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "platform/os/sql_connection.h"
 
@@ -77,6 +78,24 @@ inline std::string Narrow(const std::wstring& text) {
     std::string out;
     for (const wchar_t c : text) out += c < 0x80 ? static_cast<char>(c) : '?';
     return out;
+}
+
+// The rows a query gives, each value as text (an SQL NULL as empty); a failure is a test failure.
+inline std::vector<std::vector<std::wstring>> QueryTexts(const std::wstring& connection, const std::string& sql) {
+    os::SqlError error;
+    const std::unique_ptr<os::SqlConnection> db = os::SqlConnect(connection, {}, error);
+    EXPECT_TRUE(db) << Narrow(error.message);
+    std::vector<os::SqlRow> rows;
+    if (db) {
+        EXPECT_TRUE(db->Query(sql, {}, rows, error)) << Narrow(error.message);
+    }
+    std::vector<std::vector<std::wstring>> texts;
+    for (const os::SqlRow& row : rows) {
+        std::vector<std::wstring> text;
+        for (const auto& value : row) text.push_back(value.value_or(L""));
+        texts.push_back(text);
+    }
+    return texts;
 }
 
 }  // namespace line_test

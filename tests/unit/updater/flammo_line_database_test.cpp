@@ -59,22 +59,7 @@ protected:
         ASSERT_FALSE(connection_.empty());
     }
 
-    Rows Query(const std::string& sql) {
-        os::SqlError error;
-        const std::unique_ptr<os::SqlConnection> db = os::SqlConnect(connection_, {}, error);
-        EXPECT_TRUE(db) << Narrow(error.message);
-        std::vector<os::SqlRow> rows;
-        if (db) {
-            EXPECT_TRUE(db->Query(sql, {}, rows, error)) << Narrow(error.message);
-        }
-        Rows texts;
-        for (const os::SqlRow& row : rows) {
-            std::vector<std::wstring> text;
-            for (const auto& value : row) text.push_back(value.value_or(L""));
-            texts.push_back(text);
-        }
-        return texts;
-    }
+    Rows Query(const std::string& sql) { return line_test::QueryTexts(connection_, sql); }
     Rows Records() {
         return Query("SELECT " + records::line::RecordColumnList() + " FROM unit_records ORDER BY received_at");
     }
