@@ -91,6 +91,7 @@ std::uint32_t FinishSgIo(const sg_io_hdr_t& h, PassThroughBlock& block) {
 
 sg_io_hdr_t MakeSgAsyncHeader(PassThroughBlock& block, SgRequest& request, int packId) {
     sg_io_hdr_t h = MakeSgIoHeader(block);
+    h.flags &= ~unsigned{SG_FLAG_DIRECT_IO};
     h.pack_id = packId;
     h.usr_ptr = &request;
     request.header = h;

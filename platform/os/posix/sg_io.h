@@ -34,7 +34,14 @@ struct SgRequest {
 };
 
 // The header written for `block` on behalf of `request`: that of MakeSgIoHeader, with the request
-// as usr_ptr and `packId` as pack_id. Also notes the header and the block in the request.
+// as usr_ptr and `packId` as pack_id, and without direct I/O. Also notes the header and the block
+// in the request.
+//
+// Without direct I/O the driver moves the data through a buffer of its own and writes a READ's
+// data and the sense into the caller's memory only inside the read() that takes the completion.
+// A request the port has given up (its time-out and the margin past) is never read back, so the
+// kernel cannot write into a buffer its owner has freed meanwhile. With direct I/O (the driver's
+// allow_dio) the device would move the caller's buffer itself, whenever the command ends.
 sg_io_hdr_t MakeSgAsyncHeader(PassThroughBlock& block, SgRequest& request, int packId);
 
 // A completion as read() returns it: copies its answer (status, masked and message status, sense

@@ -63,7 +63,8 @@ TEST(SgAsync, HeaderNamesItsRequest) {
         EXPECT_EQ(h.dxfer_len, c.length);
         EXPECT_EQ(h.dxferp, c.length != 0 ? data : nullptr);
         EXPECT_EQ(h.timeout, 2000u);
-        EXPECT_EQ(h.flags, unsigned{SG_FLAG_DIRECT_IO});
+        // Never direct I/O: the device must not write into the buffer after the port gave it up.
+        EXPECT_EQ(h.flags, 0u);
         EXPECT_EQ(h.iovec_count, 0);
         EXPECT_EQ(h.pack_id, c.packId);
         EXPECT_EQ(h.usr_ptr, &request);
