@@ -3,9 +3,11 @@
 //
 //   sg_paths_bench WAY DEVICE SIZE_MB SEED
 //
-//   sg-async     the system port (the sg driver's asynchronous interface on /dev/sgN), two
-//                commands in flight, as bridgetool and the programs run it; DEVICE is /dev/sgN
-//   sg-async-1   the same port, one command in flight
+//   port         the system port, as bridgetool and the programs run it: two commands in flight,
+//                the data transfers through SG_IO on the disk's block device node by the drive's
+//                worker thread, the rest on the sg driver's asynchronous interface; DEVICE /dev/sgN
+//   port-1       the same, one command in flight
+//   sg-async     every command on the sg driver's asynchronous interface (/dev/sgN), two in flight
 //   sg-io        one SG_IO call a command on the sg character device (/dev/sgN), the command
 //                carried out within the call
 //   block-io     one SG_IO call a command on the disk's block device node (/dev/sdX), where the
@@ -30,6 +32,7 @@
 
 #include "bridge/drive_set.h"
 #include "disktest/disk_check.h"
+#include "platform/os/posix/sg_drive.h"
 #include "platform/os/posix/sg_io.h"
 #include "platform/os/scsi_port.h"
 
@@ -80,8 +83,43 @@ private:
     std::uint32_t m_openError = 0;
 };
 
+// Drive 0 is the sg device given, every command on the sg driver's asynchronous interface.
+class SgAsyncPort final : public os::ScsiPort {
+public:
+    explicit SgAsyncPort(std::string path) : m_path(std::move(path)) {}
+
+    os::DeviceHandle OpenDrive(unsigned number) override {
+        const int fd = number == 0 ? ::open(m_path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK) : -1;
+        if (fd < 0) {
+            m_openError = number == 0 ? os::posix::SystemErrorOf(errno) : os::kErrorFileNotFound;
+            return nullptr;
+        }
+        int reserve = 65536;   // as the system port sets it
+        ::ioctl(fd, SG_SET_RESERVED_SIZE, &reserve);
+        return new os::posix::SgDrive(fd, -1);
+    }
+    void CloseDrive(os::DeviceHandle drive) override {
+        if (os::IsOpenDeviceHandle(drive)) delete static_cast<os::posix::SgDrive*>(drive);
+    }
+    std::uint32_t LastOpenError() const override { return m_openError; }
+    std::string DriveName(unsigned) const override { return m_path; }
+    bool CreateRequestEvent(os::PendingRequest& request) override { return os::posix::SgDrive::CreateRequest(request); }
+    void ReleaseRequestEvent(os::PendingRequest& request) override { os::posix::SgDrive::ReleaseRequest(request); }
+    std::uint32_t IssuePassThrough(os::DeviceHandle drive, os::PassThroughBlock& block,
+                                   os::PendingRequest& request) override {
+        return static_cast<os::posix::SgDrive*>(drive)->Issue(block, request);
+    }
+    std::uint32_t AwaitRequest(os::DeviceHandle drive, os::PendingRequest& request) override {
+        return static_cast<os::posix::SgDrive*>(drive)->Await(request);
+    }
+
+private:
+    std::string m_path;
+    std::uint32_t m_openError = 0;
+};
+
 int Usage() {
-    std::fprintf(stderr, "usage: sg_paths_bench sg-async|sg-async-1|sg-io|block-io DEVICE SIZE_MB SEED\n");
+    std::fprintf(stderr, "usage: sg_paths_bench port|port-1|sg-async|sg-io|block-io DEVICE SIZE_MB SEED\n");
     return 2;
 }
 
@@ -94,22 +132,29 @@ int main(int argc, char** argv) {
     const std::uint64_t seed = std::strtoull(argv[4], nullptr, 10);
 
     SgIoPort byCall(device);
-    const bool async = way == "sg-async" || way == "sg-async-1";
-    if (!async && way != "sg-io" && way != "block-io") return Usage();
+    SgAsyncPort sgAsync(device);
+    os::ScsiPort* port = nullptr;
     unsigned number = 0;
-    if (async) {
+    if (way == "port" || way == "port-1") {
         const std::string prefix = "/dev/sg";
         if (device.compare(0, prefix.size(), prefix) != 0) return Usage();
         number = static_cast<unsigned>(std::atoi(device.c_str() + prefix.size()));
+        port = &os::SystemScsiPort();
+    } else if (way == "sg-async") {
+        port = &sgAsync;
+    } else if (way == "sg-io" || way == "block-io") {
+        port = &byCall;
+    } else {
+        return Usage();
     }
-    CBridgeDriveSet set(async ? os::SystemScsiPort() : static_cast<os::ScsiPort&>(byCall));
+    CBridgeDriveSet set(*port);
     if (set.OpenDrive(number) < 0) {
         std::fprintf(stderr, "sg_paths_bench: %s cannot be opened (system error %u)\n", device.c_str(),
                      set.LastOpenError());
         return 3;
     }
     CDiskTest test(set);
-    test.SetCommandsInFlight(way == "sg-async" ? 2 : 1);
+    test.SetCommandsInFlight(way == "port" || way == "sg-async" ? 2 : 1);
     const DriveCapacity capacity = test.ReadCapacity();
     if (!capacity.Usable()) {
         std::fprintf(stderr, "sg_paths_bench: %s: no usable capacity\n", device.c_str());

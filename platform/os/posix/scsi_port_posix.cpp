@@ -1,27 +1,21 @@
-// The system's physical drives on Linux: drive n is the SCSI generic device /dev/sg<n>. A
-// pass-through request goes through the sg driver's asynchronous interface: write() hands the
-// request to the device and returns, read() takes a completion back, so the caller can work while
-// the device does. Each completion names its request; one read while waiting for one request may
-// bring another's answer, which is kept with that request until it is waited for.
+// The system's physical drives on Linux: drive n is the SCSI generic device /dev/sg<n>, its data
+// transfers going through the disk's block device node where it has one (sg_drive.h). Requests
+// complete later: the caller can work while the device does.
 
 #include "platform/os/scsi_port.h"
 
-#include <atomic>
 #include <cstdio>
-#include <mutex>
-#include <set>
 #include <string>
 
 #if defined(__linux__)
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <new>
 
+#include "platform/os/posix/sg_drive.h"
 #include "platform/os/posix/sg_io.h"
 #endif
 
@@ -122,12 +116,11 @@ SgRequest* TakeCompletion(const sg_io_hdr_t& completed) {
 
 namespace {
 
-#if defined(__linux__)
-// Drive handles carry the descriptor plus one, so that descriptor 0 is not a null handle.
-int DescriptorOf(DeviceHandle drive) { return static_cast<int>(reinterpret_cast<std::intptr_t>(drive) - 1); }
-#endif
-
 thread_local std::uint32_t t_lastOpenError = 0;
+
+#if defined(__linux__)
+posix::SgDrive& DriveOf(DeviceHandle drive) { return *static_cast<posix::SgDrive*>(drive); }
+#endif
 
 class PosixPort final : public ScsiPort {
 public:
@@ -135,16 +128,27 @@ public:
 #if defined(__linux__)
         const std::string path = "/dev/sg" + std::to_string(number);
         // Without blocking: a read finds a completion or none, the wait is poll's.
-        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0) {
+        const int sg = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+        if (sg < 0) {
             t_lastOpenError = posix::SystemErrorOf(errno);
             return nullptr;
         }
         // sg moves each request's data through a reserve buffer of 32 KiB unless told otherwise,
         // and gathers fresh pages for every larger request: one as large as a chunk saves that.
         int reserve = 65536;
-        ::ioctl(fd, SG_SET_RESERVED_SIZE, &reserve);
-        return reinterpret_cast<DeviceHandle>(static_cast<std::intptr_t>(fd) + 1);
+        ::ioctl(sg, SG_SET_RESERVED_SIZE, &reserve);
+        // The data transfers go through the disk's block device node where it opens for reading
+        // and writing (not, for instance, a write-protected disk's: sg then carries them too).
+        int blockNode = -1;
+        const std::string node = posix::BlockNodeOf("/sys", number);
+        if (!node.empty()) blockNode = ::open(node.c_str(), O_RDWR | O_CLOEXEC);
+        auto* drive = new (std::nothrow) posix::SgDrive(sg, blockNode);
+        if (drive == nullptr) {
+            if (blockNode >= 0) ::close(blockNode);
+            ::close(sg);
+            t_lastOpenError = kErrorGenFailure;
+        }
+        return drive;
 #else
         t_lastOpenError = kErrorNotSupported;
         return nullptr;
@@ -156,21 +160,14 @@ public:
 
     void CloseDrive([[maybe_unused]] DeviceHandle drive) override {
 #if defined(__linux__)
-        if (!IsOpenDeviceHandle(drive)) return;
-        const int fd = DescriptorOf(drive);
-        {
-            std::lock_guard<std::mutex> lock(m_lock);
-            m_abandoned.erase(fd);
-        }
-        ::close(fd);
+        if (IsOpenDeviceHandle(drive)) delete &DriveOf(drive);
 #endif
     }
 
-    // The event is the request's record on the asynchronous interface.
+    // The event is the request's record.
     bool CreateRequestEvent([[maybe_unused]] PendingRequest& request) override {
 #if defined(__linux__)
-        request.event = new (std::nothrow) posix::SgRequest;
-        return request.event != nullptr;
+        return posix::SgDrive::CreateRequest(request);
 #else
         return false;
 #endif
@@ -178,7 +175,7 @@ public:
 
     void ReleaseRequestEvent(PendingRequest& request) override {
 #if defined(__linux__)
-        delete static_cast<posix::SgRequest*>(request.event);
+        posix::SgDrive::ReleaseRequest(request);
 #endif
         request.event = nullptr;
     }
@@ -187,89 +184,22 @@ public:
                                    [[maybe_unused]] PendingRequest& request) override {
         if (!IsOpenDeviceHandle(drive)) return kErrorInvalidHandle;
 #if defined(__linux__)
-        if (request.event == nullptr) return kErrorInvalidParameter;
-        const int fd = DescriptorOf(drive);
-        if (Abandoned(fd)) return kErrorSemTimeout;
-        auto& sg = *static_cast<posix::SgRequest*>(request.event);
-        const sg_io_hdr_t header = posix::MakeSgAsyncHeader(block, sg, m_nextPackId.fetch_add(1) & 0x7FFFFFFF);
-        for (;;) {
-            const ssize_t written = ::write(fd, &header, sizeof header);
-            if (written == static_cast<ssize_t>(sizeof header)) return kErrorIoPending;
-            if (written < 0 && errno == EINTR) continue;
-            return posix::SystemErrorOf(written < 0 && errno != 0 ? errno : EIO);
-        }
+        return DriveOf(drive).Issue(block, request);
 #else
         return kErrorNotSupported;
 #endif
     }
 
-    // Reads completions until this request's has come, each into the request it names. A request
-    // that has not completed by its own time-out and a margin (the kernel gives a timed-out command
-    // up itself, after aborting it) fails as a timed-out transport; the kernel may still hold it and
-    // write its answer into the block, so the drive takes no further request until it is closed,
-    // and a request still in flight beside it fails the same way. A wait that fails in the system
-    // call leaves the drive so too.
-    std::uint32_t AwaitRequest([[maybe_unused]] DeviceHandle drive, PendingRequest& request) override {
-#if defined(__linux__)
+    std::uint32_t AwaitRequest([[maybe_unused]] DeviceHandle drive, [[maybe_unused]] PendingRequest& request) override {
         if (!IsOpenDeviceHandle(drive)) return kErrorInvalidHandle;
-        if (request.event == nullptr) return kErrorInvalidParameter;
-        const int fd = DescriptorOf(drive);
-        auto& sg = *static_cast<posix::SgRequest*>(request.event);
-        const auto deadline = std::chrono::steady_clock::now() +
-                              std::chrono::milliseconds(std::uint64_t{sg.header.timeout} + posix::kAnswerMarginMs);
-        while (!sg.answered) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                    std::chrono::steady_clock::now());
-            // Once a request on the drive has been given up, no completion is read from it any
-            // more (one might name that request, whose record is gone): the others fail alike.
-            if (left.count() <= 0 || Abandoned(fd)) {
-                Abandon(fd);
-                request.transportStatus = posix::kTransportTimedOut;
-                return 0;
-            }
-            pollfd ready{fd, POLLIN, 0};
-            const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
-            if (polled < 0 && errno != EINTR) return GiveUp(fd, posix::SystemErrorOf(errno));
-            if (polled <= 0) continue;
-            sg_io_hdr_t completed{};
-            const ssize_t got = ::read(fd, &completed, sizeof completed);
-            if (got < 0) {
-                if (errno == EINTR) continue;
-                if (errno != EAGAIN) return GiveUp(fd, posix::SystemErrorOf(errno));
-                // Nothing to read although the device said so: it is going away.
-                if ((ready.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return GiveUp(fd, kErrorDeviceNotConnected);
-                continue;
-            }
-            if (got == 0) return GiveUp(fd, kErrorDeviceNotConnected);
-            if (got == static_cast<ssize_t>(sizeof completed)) posix::TakeCompletion(completed);
-        }
-        request.transportStatus = posix::FinishSgIo(sg.header, *sg.block);
-        return 0;
+#if defined(__linux__)
+        return DriveOf(drive).Await(request);
 #else
         return kErrorNotSupported;
 #endif
     }
 
     DriveUseCheck CheckDriveUse(unsigned number) override { return CheckSystemDriveUse(number); }
-
-private:
-    bool Abandoned([[maybe_unused]] int fd) {
-        std::lock_guard<std::mutex> lock(m_lock);
-        return m_abandoned.count(fd) != 0;
-    }
-    void Abandon(int fd) {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_abandoned.insert(fd);
-    }
-    // A wait that ends in an error gives its request up as a time-out does.
-    std::uint32_t GiveUp(int fd, std::uint32_t error) {
-        Abandon(fd);
-        return error;
-    }
-
-    std::mutex m_lock;
-    std::set<int> m_abandoned;   // open drives with a request the kernel may still answer
-    std::atomic<int> m_nextPackId{1};
 };
 
 }  // namespace

@@ -5,13 +5,22 @@
 
 #if defined(__linux__)
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
+#include "platform/os/posix/sg_drive.h"
 #include "platform/os/posix/sg_io.h"
 #include "platform/os/scsi_port.h"
 
@@ -133,20 +142,18 @@ TEST(SgAsync, CompletionsGoToTheirRequestsInAnyOrder) {
     EXPECT_EQ(os::posix::TakeCompletion(otherInterface), nullptr);
 }
 
-// The driver's part, played through a socket pair: each write() of the port arrives as one
-// header, each completion sent back is one read() of the port.
+// The driver's part, played through a socket pair: each write() of the drive arrives as one
+// header, each completion sent back is one read() of the drive.
 class SgDriver : public ::testing::Test {
 protected:
     void SetUp() override {
         int ends[2];
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, ends), 0);
-        m_port = ends[0];
         m_driver = ends[1];
-        m_drive = reinterpret_cast<os::DeviceHandle>(static_cast<std::intptr_t>(m_port) + 1);
+        drive = std::make_unique<os::posix::SgDrive>(ends[0], -1);   // closes its end when destroyed
     }
     void TearDown() override {
         if (m_driver >= 0) ::close(m_driver);
-        port.CloseDrive(m_drive);   // closes the descriptor, and forgets a request given up on it
     }
     sg_io_hdr_t Take() {
         sg_io_hdr_t h{};
@@ -155,9 +162,8 @@ protected:
     }
     void Complete(sg_io_hdr_t h) { EXPECT_EQ(::write(m_driver, &h, sizeof h), static_cast<ssize_t>(sizeof h)); }
 
-    os::ScsiPort& port = os::SystemScsiPort();
-    int m_port = -1, m_driver = -1;
-    os::DeviceHandle m_drive = nullptr;
+    std::unique_ptr<os::posix::SgDrive> drive;
+    int m_driver = -1;
 };
 
 TEST_F(SgDriver, TwoInFlightEachGetsItsOwnAnswer) {
@@ -166,8 +172,8 @@ TEST_F(SgDriver, TwoInFlightEachGetsItsOwnAnswer) {
                                       Block(os::kScsiDataIn, 65536, data[1], kRead16, 16)};
     os::PendingRequest requests[2];
     for (int i = 0; i < 2; ++i) {
-        ASSERT_TRUE(port.CreateRequestEvent(requests[i]));
-        ASSERT_EQ(port.IssuePassThrough(m_drive, blocks[i], requests[i]), os::kErrorIoPending);
+        ASSERT_TRUE(os::posix::SgDrive::CreateRequest(requests[i]));
+        ASSERT_EQ(drive->Issue(blocks[i], requests[i]), os::kErrorIoPending);
     }
     sg_io_hdr_t sent[2] = {Take(), Take()};
     for (int i = 0; i < 2; ++i) {
@@ -197,9 +203,9 @@ TEST_F(SgDriver, TwoInFlightEachGetsItsOwnAnswer) {
     std::memcpy(blocks[0].sense, sense, sizeof sense);   // where the driver puts it
     Complete(first);
 
-    std::uint32_t error = port.AwaitRequest(m_drive, requests[0]);
+    std::uint32_t error = drive->Await(requests[0]);
     const os::RequestOutcome o0 = os::OutcomeOf(error, requests[0], blocks[0]);
-    port.ReleaseRequestEvent(requests[0]);
+    os::posix::SgDrive::ReleaseRequest(requests[0]);
     EXPECT_EQ(o0.systemError, 0u);
     EXPECT_EQ(o0.transportStatus, 0u);
     EXPECT_EQ(o0.scsiStatus, 0x02);
@@ -209,9 +215,9 @@ TEST_F(SgDriver, TwoInFlightEachGetsItsOwnAnswer) {
     // Its answer was read while waiting for the first: no further read is needed.
     ::close(m_driver);
     m_driver = -1;
-    error = port.AwaitRequest(m_drive, requests[1]);
+    error = drive->Await(requests[1]);
     const os::RequestOutcome o1 = os::OutcomeOf(error, requests[1], blocks[1]);
-    port.ReleaseRequestEvent(requests[1]);
+    os::posix::SgDrive::ReleaseRequest(requests[1]);
     EXPECT_TRUE(o1.Delivered());
     EXPECT_EQ(o1.scsiStatus, 0x00);
     EXPECT_EQ(o1.transferred, 65536u - 4096u);
@@ -221,31 +227,31 @@ TEST_F(SgDriver, TransportFailureAndVanishedDevice) {
     std::uint8_t data[512];
     auto block = Block(os::kScsiDataIn, sizeof data, data, kRead16, 16);
     os::PendingRequest request;
-    ASSERT_TRUE(port.CreateRequestEvent(request));
-    ASSERT_EQ(port.IssuePassThrough(m_drive, block, request), os::kErrorIoPending);
+    ASSERT_TRUE(os::posix::SgDrive::CreateRequest(request));
+    ASSERT_EQ(drive->Issue(block, request), os::kErrorIoPending);
     sg_io_hdr_t h = Take();
     h.host_status = 0x03;   // DID_TIME_OUT
     Complete(h);
-    const std::uint32_t error = port.AwaitRequest(m_drive, request);
+    const std::uint32_t error = drive->Await(request);
     const os::RequestOutcome o = os::OutcomeOf(error, request, block);
-    port.ReleaseRequestEvent(request);
+    os::posix::SgDrive::ReleaseRequest(request);
     EXPECT_EQ(o.systemError, 0u);
     EXPECT_EQ(o.transportStatus, 0x00030000u);
     EXPECT_EQ(os::DescribeTransportStatus(o.transportStatus), "timed out");
 
     // A device that goes away while a request is in flight ends the wait with an error.
-    ASSERT_TRUE(port.CreateRequestEvent(request));
-    ASSERT_EQ(port.IssuePassThrough(m_drive, block, request), os::kErrorIoPending);
+    ASSERT_TRUE(os::posix::SgDrive::CreateRequest(request));
+    ASSERT_EQ(drive->Issue(block, request), os::kErrorIoPending);
     Take();
     ::close(m_driver);
     m_driver = -1;
-    EXPECT_EQ(port.AwaitRequest(m_drive, request), os::kErrorDeviceNotConnected);
-    port.ReleaseRequestEvent(request);
+    EXPECT_EQ(drive->Await(request), os::kErrorDeviceNotConnected);
+    os::posix::SgDrive::ReleaseRequest(request);
 
     // The drive then takes no further request: a completion read later could name the one given up.
-    ASSERT_TRUE(port.CreateRequestEvent(request));
-    EXPECT_EQ(port.IssuePassThrough(m_drive, block, request), os::kErrorSemTimeout);
-    port.ReleaseRequestEvent(request);
+    ASSERT_TRUE(os::posix::SgDrive::CreateRequest(request));
+    EXPECT_EQ(drive->Issue(block, request), os::kErrorSemTimeout);
+    os::posix::SgDrive::ReleaseRequest(request);
 }
 
 TEST_F(SgDriver, RefusedWriteIsTheSystemsError) {
@@ -254,13 +260,201 @@ TEST_F(SgDriver, RefusedWriteIsTheSystemsError) {
     std::uint8_t data[512];
     auto block = Block(os::kScsiDataOut, sizeof data, data, kWrite10, 10);
     os::PendingRequest request;
-    ASSERT_TRUE(port.CreateRequestEvent(request));
+    ASSERT_TRUE(os::posix::SgDrive::CreateRequest(request));
     // Writing to a pair whose other end is gone: EPIPE (not the signal), a general failure in
     // Windows' numbering.
     std::signal(SIGPIPE, SIG_IGN);
-    EXPECT_EQ(port.IssuePassThrough(m_drive, block, request), os::kErrorGenFailure);
-    port.ReleaseRequestEvent(request);
-    EXPECT_EQ(port.IssuePassThrough(nullptr, block, request), os::kErrorInvalidHandle);
+    EXPECT_EQ(drive->Issue(block, request), os::kErrorGenFailure);
+    os::posix::SgDrive::ReleaseRequest(request);
+}
+
+// Which commands take the block device node: the data transfers only, by opcode and length.
+TEST(SgBlockNode, DataTransfersOnly) {
+    const struct {
+        std::uint8_t opcode;
+        std::uint8_t length;
+        bool viaBlockNode;
+    } cases[] = {
+        {0x28, 10, true},  {0x2A, 10, true},  {0x88, 16, true},  {0x8A, 16, true},
+        {0x28, 16, false}, {0x88, 10, false}, {0x12, 6, false},  {0x25, 10, false},
+        {0x9E, 16, false}, {0xFF, 10, false}, {0x00, 6, false},  {0x2A, 0, false},
+    };
+    for (const auto& c : cases) {
+        std::uint8_t cdb[16] = {c.opcode};
+        EXPECT_EQ(os::posix::GoesThroughBlockNode(cdb, c.length), c.viaBlockNode)
+            << std::hex << int{c.opcode} << " length " << std::dec << int{c.length};
+    }
+}
+
+// The block device of /dev/sgN as sysfs names it: one entry in its device's block folder.
+TEST(SgBlockNode, FoundThroughSysfs) {
+    char root[] = "/tmp/sg-sysfs-XXXXXX";
+    ASSERT_NE(::mkdtemp(root), nullptr);
+    const std::string sys = root;
+    const auto make = [&](unsigned n, std::initializer_list<const char*> names) {
+        const std::string folder = sys + "/class/scsi_generic/sg" + std::to_string(n) + "/device/block";
+        std::filesystem::create_directories(folder);
+        for (const char* name : names) std::filesystem::create_directory(folder + "/" + name);
+    };
+    make(0, {"sda"});
+    make(1, {});                 // a device without a block device (a bridge's own LUN, say)
+    make(2, {"sdb", "sdc"});     // not one disk
+    make(3, {"sdaa"});
+    EXPECT_EQ(os::posix::BlockNodeOf(sys, 0), "/dev/sda");
+    EXPECT_EQ(os::posix::BlockNodeOf(sys, 1), "");
+    EXPECT_EQ(os::posix::BlockNodeOf(sys, 2), "");
+    EXPECT_EQ(os::posix::BlockNodeOf(sys, 3), "/dev/sdaa");
+    EXPECT_EQ(os::posix::BlockNodeOf(sys, 4), "");   // no such sg device
+    std::filesystem::remove_all(sys);
+}
+
+// SG_IO on the block device node, played by a stand-in that holds each call until the test lets
+// it return, and notes the header it was given.
+struct BlockNodeStandIn {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<sg_io_hdr_t> calls;   // in the order made
+    int released = 0;                 // calls allowed to return
+    int error = 0;                    // errno value the calls fail with
+    std::uint32_t resid = 0;
+
+    static BlockNodeStandIn* current;
+    static int Call(int fd, sg_io_hdr_t& header) {
+        BlockNodeStandIn& self = *current;
+        std::unique_lock<std::mutex> hold(self.lock);
+        EXPECT_EQ(fd, 77);
+        self.calls.push_back(header);
+        self.changed.notify_all();
+        const int index = static_cast<int>(self.calls.size());
+        self.changed.wait(hold, [&] { return self.released >= index; });
+        if (self.error != 0) return self.error;
+        header.resid = static_cast<int>(self.resid);
+        header.duration = 5;
+        return 0;
+    }
+    void WaitForCalls(std::size_t n) {
+        std::unique_lock<std::mutex> hold(lock);
+        changed.wait(hold, [&] { return calls.size() >= n; });
+    }
+    std::size_t Calls() {
+        std::lock_guard<std::mutex> hold(lock);
+        return calls.size();
+    }
+    void Release(int n) {
+        std::lock_guard<std::mutex> hold(lock);
+        released += n;
+        changed.notify_all();
+    }
+};
+BlockNodeStandIn* BlockNodeStandIn::current = nullptr;
+
+class SgDriveWithBlockNode : public SgDriver {
+protected:
+    void SetUp() override {
+        int ends[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, ends), 0);
+        m_driver = ends[1];
+        BlockNodeStandIn::current = &standIn;
+        // Descriptor 77 stands for the block device node; it is closed with the drive.
+        ASSERT_EQ(::dup2(ends[0], 77), 77);
+        drive = std::make_unique<os::posix::SgDrive>(ends[0], 77, &BlockNodeStandIn::Call);
+    }
+    BlockNodeStandIn standIn;
+};
+
+// Two WRITEs in flight: both accepted at once, carried out one after the other in the order
+// issued, each with its own answer; the caller was free meanwhile.
+TEST_F(SgDriveWithBlockNode, DataTransfersInOrderWhileTheCallerGoesOn) {
+    std::uint8_t data[2][4096];
+    const std::uint8_t second[10] = {0x2A, 0, 0x00, 0x01, 0x00, 0x88, 0, 0x00, 0x08, 0};
+    os::PassThroughBlock blocks[2] = {Block(os::kScsiDataOut, 4096, data[0], kWrite10, 10),
+                                      Block(os::kScsiDataOut, 4096, data[1], second, 10)};
+    os::PendingRequest requests[2];
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(os::posix::SgDrive::CreateRequest(requests[i]));
+        ASSERT_EQ(drive->Issue(blocks[i], requests[i]), os::kErrorIoPending);
+    }
+    standIn.WaitForCalls(1);
+    EXPECT_EQ(standIn.Calls(), 1u);   // the second waits behind the first
+    standIn.resid = 512;
+    standIn.Release(2);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const std::uint32_t error = drive->Await(requests[i]);
+        const os::RequestOutcome o = os::OutcomeOf(error, requests[i], blocks[i]);
+        os::posix::SgDrive::ReleaseRequest(requests[i]);
+        EXPECT_TRUE(o.Delivered());
+        EXPECT_EQ(o.transferred, 4096u - 512u);
+    }
+    ASSERT_EQ(standIn.calls.size(), 2u);
+    for (int i = 0; i < 2; ++i) {
+        const sg_io_hdr_t& h = standIn.calls[i];
+        EXPECT_EQ(h.interface_id, 'S');
+        EXPECT_EQ(h.dxfer_direction, SG_DXFER_TO_DEV);
+        EXPECT_EQ(h.dxferp, data[i]);
+        EXPECT_EQ(h.dxfer_len, 4096u);
+        EXPECT_EQ(h.cmd_len, 10);
+        EXPECT_EQ(std::memcmp(h.cmdp, i == 0 ? kWrite10 : second, 10), 0);
+        EXPECT_EQ(h.timeout, 2000u);
+    }
+    // Nothing of it went to sg.
+    pollfd ready{m_driver, POLLIN, 0};
+    EXPECT_EQ(::poll(&ready, 1, 0), 0);
+}
+
+// Everything that is not a data transfer goes to sg, beside a drive's block device node.
+TEST_F(SgDriveWithBlockNode, OtherCommandsGoToSg) {
+    const std::uint8_t inquiry[6] = {0x12, 0, 0, 0, 96, 0};
+    std::uint8_t data[96];
+    auto block = Block(os::kScsiDataIn, sizeof data, data, inquiry, 6);
+    os::PendingRequest request;
+    ASSERT_TRUE(os::posix::SgDrive::CreateRequest(request));
+    ASSERT_EQ(drive->Issue(block, request), os::kErrorIoPending);
+    sg_io_hdr_t h = Take();
+    EXPECT_EQ(h.cmd_len, 6);
+    EXPECT_EQ(std::memcmp(h.cmdp, inquiry, 6), 0);
+    h.resid = 60;
+    Complete(h);
+    const std::uint32_t error = drive->Await(request);
+    const os::RequestOutcome o = os::OutcomeOf(error, request, block);
+    os::posix::SgDrive::ReleaseRequest(request);
+    EXPECT_TRUE(o.Delivered());
+    EXPECT_EQ(o.transferred, 36u);
+    EXPECT_EQ(standIn.Calls(), 0u);
+}
+
+// A call the block layer refuses is the system's error for that request, in Windows' numbering.
+TEST_F(SgDriveWithBlockNode, RefusedCallIsTheSystemsError) {
+    std::uint8_t data[512];
+    auto block = Block(os::kScsiDataIn, sizeof data, data, kRead16, 16);
+    os::PendingRequest request;
+    ASSERT_TRUE(os::posix::SgDrive::CreateRequest(request));
+    standIn.error = EPERM;
+    standIn.Release(1);
+    ASSERT_EQ(drive->Issue(block, request), os::kErrorIoPending);
+    EXPECT_EQ(drive->Await(request), os::kErrorAccessDenied);
+    os::posix::SgDrive::ReleaseRequest(request);
+}
+
+// A drive closed with requests still with the worker waits for their calls to return first.
+TEST_F(SgDriveWithBlockNode, ClosingWaitsForTheCallsInFlight) {
+    std::uint8_t data[2][512];
+    os::PassThroughBlock blocks[2] = {Block(os::kScsiDataIn, 512, data[0], kRead16, 16),
+                                      Block(os::kScsiDataIn, 512, data[1], kRead16, 16)};
+    os::PendingRequest requests[2];
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(os::posix::SgDrive::CreateRequest(requests[i]));
+        ASSERT_EQ(drive->Issue(blocks[i], requests[i]), os::kErrorIoPending);
+    }
+    standIn.WaitForCalls(1);
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        standIn.Release(2);
+    });
+    drive.reset();
+    EXPECT_EQ(standIn.Calls(), 2u);
+    release.join();
+    for (auto& r : requests) os::posix::SgDrive::ReleaseRequest(r);
 }
 
 }  // namespace
