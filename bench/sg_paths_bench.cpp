@@ -96,7 +96,7 @@ public:
         }
         int reserve = 65536;   // as the system port sets it
         ::ioctl(fd, SG_SET_RESERVED_SIZE, &reserve);
-        return new os::posix::SgDrive(fd, -1);
+        return new os::posix::SgDrive(fd, std::string());
     }
     void CloseDrive(os::DeviceHandle drive) override {
         if (os::IsOpenDeviceHandle(drive)) delete static_cast<os::posix::SgDrive*>(drive);

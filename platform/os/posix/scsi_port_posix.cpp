@@ -137,14 +137,9 @@ public:
         // and gathers fresh pages for every larger request: one as large as a chunk saves that.
         int reserve = 65536;
         ::ioctl(sg, SG_SET_RESERVED_SIZE, &reserve);
-        // The data transfers go through the disk's block device node where it opens for reading
-        // and writing (not, for instance, a write-protected disk's: sg then carries them too).
-        int blockNode = -1;
-        const std::string node = posix::BlockNodeOf("/sys", number);
-        if (!node.empty()) blockNode = ::open(node.c_str(), O_RDWR | O_CLOEXEC);
-        auto* drive = new (std::nothrow) posix::SgDrive(sg, blockNode);
+        // The data transfers go through the disk's block device node where it has one.
+        auto* drive = new (std::nothrow) posix::SgDrive(sg, posix::BlockNodeOf("/sys", number));
         if (drive == nullptr) {
-            if (blockNode >= 0) ::close(blockNode);
             ::close(sg);
             t_lastOpenError = kErrorGenFailure;
         }

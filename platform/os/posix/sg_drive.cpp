@@ -2,12 +2,15 @@
 
 #if defined(__linux__)
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <new>
 
 namespace os::posix {
@@ -49,7 +52,8 @@ int SgIoCall(int fd, sg_io_hdr_t& header) {
     }
 }
 
-SgDrive::SgDrive(int sg, int blockNode, BlockNodeCall call) : m_sg(sg), m_blockNode(blockNode), m_call(call) {}
+SgDrive::SgDrive(int sg, std::string blockNode, BlockNodeCall call)
+    : m_sg(sg), m_blockNodePath(std::move(blockNode)), m_call(call) {}
 
 SgDrive::~SgDrive() {
     if (m_worker.joinable()) {
@@ -64,38 +68,41 @@ SgDrive::~SgDrive() {
     if (m_sg >= 0) ::close(m_sg);
 }
 
+// The record behind PendingRequest.event: the request on sg, or the job on the block node.
+struct SgDrive::Record {
+    SgRequest sg;   // first: a completion read from sg names it through usr_ptr
+    std::shared_ptr<BlockNodeJob> job;
+};
+
 bool SgDrive::CreateRequest(PendingRequest& request) {
-    request.event = new (std::nothrow) SgRequest;
+    request.event = new (std::nothrow) Record;
     return request.event != nullptr;
 }
 
 void SgDrive::ReleaseRequest(PendingRequest& request) {
-    delete static_cast<SgRequest*>(request.event);
+    delete static_cast<Record*>(request.event);
     request.event = nullptr;
 }
 
 std::uint32_t SgDrive::Issue(PassThroughBlock& block, PendingRequest& request) {
     if (request.event == nullptr) return kErrorInvalidParameter;
-    auto& sg = *static_cast<SgRequest*>(request.event);
-    if (m_blockNode < 0 || !GoesThroughBlockNode(block.sptd.cdb, block.sptd.cdbLength)) return IssueToSg(block, sg);
+    auto& record = *static_cast<Record*>(request.event);
+    record.job.reset();
+    if (GoesThroughBlockNode(block.sptd.cdb, block.sptd.cdbLength) && BlockNodeOpen())
+        return IssueToBlockNode(block, record);
+    return IssueToSg(block, record.sg);
+}
 
-    sg.header = MakeSgIoHeader(block);
-    sg.block = &block;
-    sg.viaBlockNode = true;
-    sg.callError = 0;
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        sg.answered = false;
-        m_queue.push_back(&sg);
-        if (!m_worker.joinable()) m_worker = std::thread([this] { Work(); });
+bool SgDrive::BlockNodeOpen() {
+    if (!m_blockNodePath.empty()) {
+        m_blockNode = ::open(m_blockNodePath.c_str(), O_RDWR | O_CLOEXEC);
+        m_blockNodePath.clear();
     }
-    m_changed.notify_all();
-    return kErrorIoPending;
+    return m_blockNode >= 0;
 }
 
 std::uint32_t SgDrive::IssueToSg(PassThroughBlock& block, SgRequest& request) {
     if (m_givenUp) return kErrorSemTimeout;
-    request.viaBlockNode = false;
     const sg_io_hdr_t header = MakeSgAsyncHeader(block, request, m_nextPackId);
     m_nextPackId = m_nextPackId == 0x7FFFFFFF ? 1 : m_nextPackId + 1;
     for (;;) {
@@ -106,32 +113,91 @@ std::uint32_t SgDrive::IssueToSg(PassThroughBlock& block, SgRequest& request) {
     }
 }
 
+std::uint32_t SgDrive::IssueToBlockNode(PassThroughBlock& block, Record& record) {
+    if (m_givenUp) return kErrorSemTimeout;
+    auto job = std::make_shared<BlockNodeJob>();
+    job->header = MakeSgIoHeader(block);
+    const std::uint32_t length = block.sptd.dataTransferLength;
+    if (length != 0) {
+        // Aligned for the block layer to map it for the device rather than copy it once more.
+        constexpr std::size_t kAlignment = 4096;
+        void* data = std::aligned_alloc(kAlignment, (length + kAlignment - 1) / kAlignment * kAlignment);
+        if (data == nullptr) return kErrorGenFailure;
+        job->data = {static_cast<std::uint8_t*>(data), std::free};
+        if (block.sptd.dataIn != kScsiDataIn) std::memcpy(data, DataBufferOf(block), length);
+        job->header.dxferp = data;
+    }
+    job->header.sbp = job->sense;
+    record.sg.block = &block;
+    record.job = job;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_queue.push_back(std::move(job));
+        if (!m_worker.joinable()) m_worker = std::thread([this] { Work(); });
+    }
+    m_changed.notify_all();
+    return kErrorIoPending;
+}
+
 void SgDrive::Work() {
     std::unique_lock<std::mutex> lock(m_lock);
     for (;;) {
         m_changed.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
         if (m_queue.empty()) return;   // stopping, nothing left
-        SgRequest* request = m_queue.front();
+        const std::shared_ptr<BlockNodeJob> job = std::move(m_queue.front());
         m_queue.pop_front();
-        lock.unlock();
-        const int error = m_call(m_blockNode, request->header);
-        lock.lock();
-        request->callError = error;
-        request->answered = true;
+        // Nothing more goes to a drive that has had a command given up.
+        if (!m_givenUp) {
+            job->started = true;
+            job->startedAt = std::chrono::steady_clock::now();
+            m_changed.notify_all();
+            lock.unlock();
+            const int error = m_call(m_blockNode, job->header);
+            lock.lock();
+            job->callError = error;
+            job->sent = true;
+        }
+        job->answered = true;
         m_changed.notify_all();
     }
 }
 
 std::uint32_t SgDrive::Await(PendingRequest& request) {
     if (request.event == nullptr) return kErrorInvalidParameter;
-    auto& sg = *static_cast<SgRequest*>(request.event);
-    if (!sg.viaBlockNode) return AwaitSg(request, sg);
+    auto& record = *static_cast<Record*>(request.event);
+    return record.job != nullptr ? AwaitBlockNode(request, record) : AwaitSg(request, record.sg);
+}
+
+std::uint32_t SgDrive::AwaitBlockNode(PendingRequest& request, Record& record) {
+    BlockNodeJob& job = *record.job;
     {
         std::unique_lock<std::mutex> lock(m_lock);
-        m_changed.wait(lock, [&] { return sg.answered; });
+        while (!job.answered) {
+            if (m_givenUp) break;
+            if (!job.started) {
+                m_changed.wait(lock);
+                continue;
+            }
+            const auto deadline =
+                job.startedAt + std::chrono::milliseconds(std::uint64_t{job.header.timeout} + kBlockNodeMarginMs);
+            if (m_changed.wait_until(lock, deadline, [&] { return job.answered; })) break;
+            m_givenUp = true;   // the job stays with the worker until its call returns
+            m_changed.notify_all();
+        }
+        if (!job.answered || !job.sent) {
+            request.transportStatus = kTransportTimedOut;
+            return 0;
+        }
     }
-    if (sg.callError != 0) return SystemErrorOf(sg.callError);
-    request.transportStatus = FinishSgIo(sg.header, *sg.block);
+    if (job.callError != 0) return SystemErrorOf(job.callError);
+    PassThroughBlock& block = *record.sg.block;
+    const std::uint32_t transport = FinishSgIo(job.header, block);
+    if (transport == 0) {
+        std::memcpy(block.sense, job.sense, sizeof job.sense);
+        if (block.sptd.dataIn == kScsiDataIn && block.sptd.dataTransferLength != 0)
+            std::memcpy(DataBufferOf(block), job.data.get(), block.sptd.dataTransferLength);
+    }
+    request.transportStatus = transport;
     return 0;
 }
 

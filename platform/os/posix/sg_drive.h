@@ -2,19 +2,28 @@
 // One open drive of the Linux port. Its commands go to the SCSI generic device /dev/sgN through
 // the sg driver's asynchronous interface (write() hands a request to the device and returns,
 // read() takes a completion back), except the data transfers (READ and WRITE, 10 and 16) when the
-// drive has a block device node that opened for reading and writing: those go through SG_IO on
-// that node, where the block layer maps the caller's buffer for the device instead of copying it
+// drive has a block device node that opens for reading and writing (at the first of them, so that
+// a drive only listed or asked for its capacity never opens it): those go through SG_IO on that
+// node, where the block layer maps the caller's buffer for the device instead of copying it
 // through the sg driver's own (in the guest benchmark about half the time a command). SG_IO
 // completes within its call, so a worker thread of the drive makes those calls, one after the
-// other in the order issued, while the caller goes on. Only for the Linux port and its tests.
+// other in the order issued, while the caller goes on.
+//
+// The block layer raises any SG_IO time-out below 7 s to 7 s, so the port keeps the command's own
+// (2 s) itself: a call that has not returned by then and a short margin is given up, as sg gives
+// up a command at its time-out. The kernel may still move data until the call returns, so such a
+// call works on the port's own copy of the data and sense, kept until it returns; the caller's
+// buffer is written only once the answer is in. Only for the Linux port and its tests.
 
 #if defined(__linux__)
 #include <scsi/sg.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -38,10 +47,30 @@ std::string BlockNodeOf(const std::string& sysRoot, unsigned number);
 using BlockNodeCall = int (*)(int fd, sg_io_hdr_t& header);
 int SgIoCall(int fd, sg_io_hdr_t& header);
 
+// How long past a command's time-out the port waits for a call on the block device node to
+// return before it gives the command up.
+inline constexpr unsigned kBlockNodeMarginMs = 500;
+
+// A data transfer with the block device node's worker: the header of its call, pointing into the
+// port's own copy of the data and the sense, which the kernel may write until the call returns.
+// Shared by the request and the worker, so that a request given up leaves it with the worker.
+struct BlockNodeJob {
+    sg_io_hdr_t header{};
+    std::unique_ptr<std::uint8_t, void (*)(void*)> data{nullptr, nullptr};
+    std::uint8_t sense[kSenseLength] = {};
+    bool started = false;    // the call has been made
+    bool answered = false;   // the call has returned, or the job was dropped unsent
+    bool sent = false;       // false: dropped, the drive having given a command up before it
+    int callError = 0;       // errno value of a failed call
+    std::chrono::steady_clock::time_point startedAt;
+};
+
 class SgDrive {
 public:
-    // Takes both descriptors (blockNode -1: none); the sg descriptor must be non-blocking.
-    SgDrive(int sg, int blockNode, BlockNodeCall call = SgIoCall);
+    // Takes the sg descriptor, which must be non-blocking; blockNode is the path of the block
+    // device node (empty: none). A node that does not open for reading and writing (a
+    // write-protected disk's, say) leaves every command to sg.
+    SgDrive(int sg, std::string blockNode, BlockNodeCall call = SgIoCall);
     // Waits for the block node's requests still with the worker, then closes both descriptors.
     ~SgDrive();
     SgDrive(const SgDrive&) = delete;
@@ -58,26 +87,30 @@ public:
     // kernel gives a timed-out command up itself, after aborting it) fails as a timed-out
     // transport; the kernel may still hold it, so no further completion is read from sg, the drive
     // takes no further request until it is closed, and a request still in flight beside it fails
-    // the same way. On the block node: waits until the worker's call has returned, which the
-    // kernel's own time-out and error handling bound; the buffer is the kernel's until then.
+    // the same way. On the block node: waits for the worker's call to return, at most the
+    // command's time-out and kBlockNodeMarginMs from when the call was made; past that the command
+    // fails as timed out, and the drive so too, as on sg.
     std::uint32_t Await(PendingRequest& request);
 
-    bool HasBlockNode() const { return m_blockNode >= 0; }
-
 private:
+    bool BlockNodeOpen();
+    struct Record;
     std::uint32_t IssueToSg(PassThroughBlock& block, SgRequest& request);
+    std::uint32_t IssueToBlockNode(PassThroughBlock& block, Record& record);
     std::uint32_t AwaitSg(PendingRequest& request, SgRequest& sg);
+    std::uint32_t AwaitBlockNode(PendingRequest& request, Record& record);
     void Work();
 
     const int m_sg;
-    const int m_blockNode;
+    std::string m_blockNodePath;   // until it has been tried
+    int m_blockNode = -1;
     const BlockNodeCall m_call;
     std::atomic<bool> m_givenUp{false};   // a request on sg the kernel may still answer
     int m_nextPackId = 1;
 
-    std::mutex m_lock;   // the worker's queue and the answered flags of its requests
+    std::mutex m_lock;   // the worker's queue and its jobs' state
     std::condition_variable m_changed;
-    std::deque<SgRequest*> m_queue;
+    std::deque<std::shared_ptr<BlockNodeJob>> m_queue;
     bool m_stopping = false;
     std::thread m_worker;   // started with the first request on the block node
 };

@@ -31,10 +31,6 @@ struct SgRequest {
     sg_io_hdr_t header{};
     PassThroughBlock* block = nullptr;
     bool answered = false;
-    // Carried out by SG_IO on the drive's block device node instead (see sg_drive.h), and the
-    // errno value that call failed with (0: it returned the answer in `header`).
-    bool viaBlockNode = false;
-    int callError = 0;
 };
 
 // The header written for `block` on behalf of `request`: that of MakeSgIoHeader, with the request

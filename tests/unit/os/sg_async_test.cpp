@@ -150,7 +150,7 @@ protected:
         int ends[2];
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, ends), 0);
         m_driver = ends[1];
-        drive = std::make_unique<os::posix::SgDrive>(ends[0], -1);   // closes its end when destroyed
+        drive = std::make_unique<os::posix::SgDrive>(ends[0], "");   // closes its end when destroyed
     }
     void TearDown() override {
         if (m_driver >= 0) ::close(m_driver);
@@ -309,25 +309,36 @@ TEST(SgBlockNode, FoundThroughSysfs) {
 }
 
 // SG_IO on the block device node, played by a stand-in that holds each call until the test lets
-// it return, and notes the header it was given.
+// it return, notes the header and the data it was given, and answers a READ with bytes of its own
+// (0xA0 + the call's number) and each call with sense bytes 0x70, 0x71, ...
 struct BlockNodeStandIn {
     std::mutex lock;
     std::condition_variable changed;
-    std::vector<sg_io_hdr_t> calls;   // in the order made
-    int released = 0;                 // calls allowed to return
-    int error = 0;                    // errno value the calls fail with
+    std::vector<sg_io_hdr_t> calls;                 // in the order made
+    std::vector<std::vector<std::uint8_t>> data;    // what each call's buffer held when made
+    int released = 0;                               // calls allowed to return
+    int error = 0;                                  // errno value the calls fail with
     std::uint32_t resid = 0;
+    std::uint8_t status = 0;                        // SCSI status of the answers
 
     static BlockNodeStandIn* current;
     static int Call(int fd, sg_io_hdr_t& header) {
         BlockNodeStandIn& self = *current;
         std::unique_lock<std::mutex> hold(self.lock);
-        EXPECT_EQ(fd, 77);
+        EXPECT_GE(fd, 0);
         self.calls.push_back(header);
+        const auto* bytes = static_cast<const std::uint8_t*>(header.dxferp);
+        self.data.emplace_back(bytes, bytes + header.dxfer_len);
         self.changed.notify_all();
         const int index = static_cast<int>(self.calls.size());
         self.changed.wait(hold, [&] { return self.released >= index; });
         if (self.error != 0) return self.error;
+        // Writes into the buffer it was given, as the device does, even for a call given up.
+        if (header.dxfer_direction == SG_DXFER_FROM_DEV)
+            std::memset(header.dxferp, 0xA0 + index, header.dxfer_len - self.resid);
+        for (int i = 0; i < 8; ++i) header.sbp[i] = static_cast<unsigned char>(0x70 + i);
+        header.sb_len_wr = 8;
+        header.status = self.status;
         header.resid = static_cast<int>(self.resid);
         header.duration = 5;
         return 0;
@@ -355,17 +366,22 @@ protected:
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, ends), 0);
         m_driver = ends[1];
         BlockNodeStandIn::current = &standIn;
-        // Descriptor 77 stands for the block device node; it is closed with the drive.
-        ASSERT_EQ(::dup2(ends[0], 77), 77);
-        drive = std::make_unique<os::posix::SgDrive>(ends[0], 77, &BlockNodeStandIn::Call);
+        // Any node that opens for reading and writing stands for the block device's.
+        drive = std::make_unique<os::posix::SgDrive>(ends[0], BlockNode(), &BlockNodeStandIn::Call);
     }
+    virtual std::string BlockNode() const { return "/dev/null"; }
     BlockNodeStandIn standIn;
 };
 
 // Two WRITEs in flight: both accepted at once, carried out one after the other in the order
-// issued, each with its own answer; the caller was free meanwhile.
+// issued, each on the port's own aligned copy of the caller's data, each with its own answer; the
+// caller was free meanwhile.
 TEST_F(SgDriveWithBlockNode, DataTransfersInOrderWhileTheCallerGoesOn) {
     std::uint8_t data[2][4096];
+    for (int i = 0; i < 4096; ++i) {
+        data[0][i] = static_cast<std::uint8_t>(i * 7);
+        data[1][i] = static_cast<std::uint8_t>(i * 13 + 1);
+    }
     const std::uint8_t second[10] = {0x2A, 0, 0x00, 0x01, 0x00, 0x88, 0, 0x00, 0x08, 0};
     os::PassThroughBlock blocks[2] = {Block(os::kScsiDataOut, 4096, data[0], kWrite10, 10),
                                       Block(os::kScsiDataOut, 4096, data[1], second, 10)};
@@ -384,22 +400,89 @@ TEST_F(SgDriveWithBlockNode, DataTransfersInOrderWhileTheCallerGoesOn) {
         const os::RequestOutcome o = os::OutcomeOf(error, requests[i], blocks[i]);
         os::posix::SgDrive::ReleaseRequest(requests[i]);
         EXPECT_TRUE(o.Delivered());
+        EXPECT_EQ(o.scsiStatus, 0x00);
         EXPECT_EQ(o.transferred, 4096u - 512u);
     }
     ASSERT_EQ(standIn.calls.size(), 2u);
     for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
         const sg_io_hdr_t& h = standIn.calls[i];
         EXPECT_EQ(h.interface_id, 'S');
         EXPECT_EQ(h.dxfer_direction, SG_DXFER_TO_DEV);
-        EXPECT_EQ(h.dxferp, data[i]);
+        EXPECT_NE(h.dxferp, data[i]);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(h.dxferp) % 4096, 0u);
         EXPECT_EQ(h.dxfer_len, 4096u);
         EXPECT_EQ(h.cmd_len, 10);
         EXPECT_EQ(std::memcmp(h.cmdp, i == 0 ? kWrite10 : second, 10), 0);
         EXPECT_EQ(h.timeout, 2000u);
+        ASSERT_EQ(standIn.data[i].size(), 4096u);
+        EXPECT_EQ(std::memcmp(standIn.data[i].data(), data[i], 4096), 0);
     }
     // Nothing of it went to sg.
     pollfd ready{m_driver, POLLIN, 0};
     EXPECT_EQ(::poll(&ready, 1, 0), 0);
+}
+
+// A READ's data and sense reach the caller's buffers once the call has returned: the bytes moved,
+// the rest of the buffer as it was (here with CHECK CONDITION, a recovered error, say).
+TEST_F(SgDriveWithBlockNode, ReadDataReachesTheCallersBuffer) {
+    std::uint8_t data[4096];
+    std::memset(data, 0x55, sizeof data);
+    auto block = Block(os::kScsiDataIn, sizeof data, data, kRead16, 16);
+    os::PendingRequest request;
+    ASSERT_TRUE(os::posix::SgDrive::CreateRequest(request));
+    standIn.resid = 1024;
+    standIn.status = 0x02;
+    standIn.Release(1);
+    ASSERT_EQ(drive->Issue(block, request), os::kErrorIoPending);
+    const std::uint32_t error = drive->Await(request);
+    const os::RequestOutcome o = os::OutcomeOf(error, request, block);
+    os::posix::SgDrive::ReleaseRequest(request);
+    EXPECT_TRUE(o.Delivered());
+    EXPECT_EQ(o.scsiStatus, 0x02);
+    ASSERT_EQ(o.senseLength, 8);
+    for (int k = 0; k < 8; ++k) EXPECT_EQ(o.sense[k], 0x70 + k);
+    EXPECT_EQ(o.transferred, 3072u);
+    for (int i = 0; i < 4096; ++i) ASSERT_EQ(data[i], i < 3072 ? 0xA1 : 0x55) << i;
+}
+
+// A call that has not returned by the command's time-out and the margin is given up: the command
+// fails as timed out, the one queued behind it is never sent and fails alike, the drive takes no
+// further command, and when the call returns at last the caller's buffer is left alone.
+TEST_F(SgDriveWithBlockNode, CallPastItsTimeOutIsGivenUp) {
+    std::uint8_t data[2][512];
+    std::memset(data, 0x55, sizeof data);
+    os::PassThroughBlock blocks[2] = {Block(os::kScsiDataIn, 512, data[0], kRead16, 16),
+                                      Block(os::kScsiDataIn, 512, data[1], kRead16, 16)};
+    os::PendingRequest requests[2];
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(os::posix::SgDrive::CreateRequest(requests[i]));
+        ASSERT_EQ(drive->Issue(blocks[i], requests[i]), os::kErrorIoPending);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const std::uint32_t error = drive->Await(requests[i]);
+        const os::RequestOutcome o = os::OutcomeOf(error, requests[i], blocks[i]);
+        EXPECT_EQ(o.systemError, 0u);
+        EXPECT_EQ(os::DescribeTransportStatus(o.transportStatus), "timed out");
+    }
+    // Not before the time-out and the margin.
+    EXPECT_GE(std::chrono::steady_clock::now() - start,
+              std::chrono::milliseconds(2000 + os::posix::kBlockNodeMarginMs));
+    std::uint8_t more[512];
+    auto another = Block(os::kScsiDataIn, 512, more, kRead16, 16);
+    os::PendingRequest late;
+    ASSERT_TRUE(os::posix::SgDrive::CreateRequest(late));
+    EXPECT_EQ(drive->Issue(another, late), os::kErrorSemTimeout);
+    os::posix::SgDrive::ReleaseRequest(late);
+    for (auto& r : requests) os::posix::SgDrive::ReleaseRequest(r);
+
+    standIn.Release(2);
+    drive.reset();   // waits for the call to return
+    EXPECT_EQ(standIn.Calls(), 1u);
+    for (const auto& buffer : data)
+        for (std::uint8_t byte : buffer) ASSERT_EQ(byte, 0x55);
 }
 
 // Everything that is not a data transfer goes to sg, beside a drive's block device node.
@@ -420,6 +503,28 @@ TEST_F(SgDriveWithBlockNode, OtherCommandsGoToSg) {
     os::posix::SgDrive::ReleaseRequest(request);
     EXPECT_TRUE(o.Delivered());
     EXPECT_EQ(o.transferred, 36u);
+    EXPECT_EQ(standIn.Calls(), 0u);
+}
+
+// A block device node that does not open for reading and writing (absent, or a write-protected
+// disk's) leaves the data transfers to sg as well.
+class SgDriveWithClosedBlockNode : public SgDriveWithBlockNode {
+    std::string BlockNode() const override { return "/nonexistent/sdz"; }
+};
+
+TEST_F(SgDriveWithClosedBlockNode, DataTransfersGoToSg) {
+    std::uint8_t data[512];
+    auto block = Block(os::kScsiDataOut, sizeof data, data, kWrite10, 10);
+    os::PendingRequest request;
+    ASSERT_TRUE(os::posix::SgDrive::CreateRequest(request));
+    ASSERT_EQ(drive->Issue(block, request), os::kErrorIoPending);
+    sg_io_hdr_t h = Take();
+    EXPECT_EQ(std::memcmp(h.cmdp, kWrite10, 10), 0);
+    EXPECT_EQ(h.dxferp, data);
+    Complete(h);
+    const std::uint32_t error = drive->Await(request);
+    EXPECT_TRUE(os::OutcomeOf(error, request, block).Delivered());
+    os::posix::SgDrive::ReleaseRequest(request);
     EXPECT_EQ(standIn.Calls(), 0u);
 }
 
