@@ -9,8 +9,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
 #include <new>
 
 namespace os::posix {
@@ -117,17 +115,6 @@ std::uint32_t SgDrive::IssueToBlockNode(PassThroughBlock& block, Record& record)
     if (m_givenUp) return kErrorSemTimeout;
     auto job = std::make_shared<BlockNodeJob>();
     job->header = MakeSgIoHeader(block);
-    const std::uint32_t length = block.sptd.dataTransferLength;
-    if (length != 0) {
-        // Aligned for the block layer to map it for the device rather than copy it once more.
-        constexpr std::size_t kAlignment = 4096;
-        void* data = std::aligned_alloc(kAlignment, (length + kAlignment - 1) / kAlignment * kAlignment);
-        if (data == nullptr) return kErrorGenFailure;
-        job->data = {static_cast<std::uint8_t*>(data), std::free};
-        if (block.sptd.dataIn != kScsiDataIn) std::memcpy(data, DataBufferOf(block), length);
-        job->header.dxferp = data;
-    }
-    job->header.sbp = job->sense;
     record.sg.block = &block;
     record.job = job;
     {
@@ -146,16 +133,18 @@ void SgDrive::Work() {
         if (m_queue.empty()) return;   // stopping, nothing left
         const std::shared_ptr<BlockNodeJob> job = std::move(m_queue.front());
         m_queue.pop_front();
-        // Nothing more goes to a drive that has had a command given up.
+        // Nothing more goes to a drive that has had a command time out.
         if (!m_givenUp) {
-            job->started = true;
-            job->startedAt = std::chrono::steady_clock::now();
-            m_changed.notify_all();
             lock.unlock();
+            const auto start = std::chrono::steady_clock::now();
             const int error = m_call(m_blockNode, job->header);
+            const auto took = std::chrono::steady_clock::now() - start;
             lock.lock();
             job->callError = error;
             job->sent = true;
+            job->timedOut =
+                took > std::chrono::milliseconds(std::uint64_t{job->header.timeout} + kBlockNodeMarginMs);
+            if (job->timedOut) m_givenUp = true;
         }
         job->answered = true;
         m_changed.notify_all();
@@ -172,32 +161,14 @@ std::uint32_t SgDrive::AwaitBlockNode(PendingRequest& request, Record& record) {
     BlockNodeJob& job = *record.job;
     {
         std::unique_lock<std::mutex> lock(m_lock);
-        while (!job.answered) {
-            if (m_givenUp) break;
-            if (!job.started) {
-                m_changed.wait(lock);
-                continue;
-            }
-            const auto deadline =
-                job.startedAt + std::chrono::milliseconds(std::uint64_t{job.header.timeout} + kBlockNodeMarginMs);
-            if (m_changed.wait_until(lock, deadline, [&] { return job.answered; })) break;
-            m_givenUp = true;   // the job stays with the worker until its call returns
-            m_changed.notify_all();
-        }
-        if (!job.answered || !job.sent) {
-            request.transportStatus = kTransportTimedOut;
-            return 0;
-        }
+        m_changed.wait(lock, [&] { return job.answered; });
+    }
+    if (!job.sent || job.timedOut) {
+        request.transportStatus = kTransportTimedOut;
+        return 0;
     }
     if (job.callError != 0) return SystemErrorOf(job.callError);
-    PassThroughBlock& block = *record.sg.block;
-    const std::uint32_t transport = FinishSgIo(job.header, block);
-    if (transport == 0) {
-        std::memcpy(block.sense, job.sense, sizeof job.sense);
-        if (block.sptd.dataIn == kScsiDataIn && block.sptd.dataTransferLength != 0)
-            std::memcpy(DataBufferOf(block), job.data.get(), block.sptd.dataTransferLength);
-    }
-    request.transportStatus = transport;
+    request.transportStatus = FinishSgIo(job.header, *record.sg.block);
     return 0;
 }
 

@@ -10,10 +10,11 @@
 // other in the order issued, while the caller goes on.
 //
 // The block layer raises any SG_IO time-out below 7 s to 7 s, so the port keeps the command's own
-// (2 s) itself: a call that has not returned by then and a short margin is given up, as sg gives
-// up a command at its time-out. The kernel may still move data until the call returns, so such a
-// call works on the port's own copy of the data and sense, kept until it returns; the caller's
-// buffer is written only once the answer is in. Only for the Linux port and its tests.
+// (2 s) itself: a call that took longer than that and a short margin counts as timed out whatever
+// it brought back, as sg gives a command up at its time-out, and the drive then takes no further
+// command. The wait for such a call lasts until it returns (the kernel's own time-out and error
+// handling bound it): the device moves the caller's buffer itself, so the buffer is the
+// kernel's until then. Only for the Linux port and its tests.
 
 #if defined(__linux__)
 #include <scsi/sg.h>
@@ -47,22 +48,18 @@ std::string BlockNodeOf(const std::string& sysRoot, unsigned number);
 using BlockNodeCall = int (*)(int fd, sg_io_hdr_t& header);
 int SgIoCall(int fd, sg_io_hdr_t& header);
 
-// How long past a command's time-out the port waits for a call on the block device node to
-// return before it gives the command up.
+// How long past a command's time-out a call on the block device node may take before the command
+// counts as timed out.
 inline constexpr unsigned kBlockNodeMarginMs = 500;
 
-// A data transfer with the block device node's worker: the header of its call, pointing into the
-// port's own copy of the data and the sense, which the kernel may write until the call returns.
-// Shared by the request and the worker, so that a request given up leaves it with the worker.
+// A data transfer with the block device node's worker: the header of its call, and how it went.
+// Shared by the request and the worker.
 struct BlockNodeJob {
     sg_io_hdr_t header{};
-    std::unique_ptr<std::uint8_t, void (*)(void*)> data{nullptr, nullptr};
-    std::uint8_t sense[kSenseLength] = {};
-    bool started = false;    // the call has been made
     bool answered = false;   // the call has returned, or the job was dropped unsent
-    bool sent = false;       // false: dropped, the drive having given a command up before it
+    bool sent = false;       // false: dropped, the drive having had a command time out before it
+    bool timedOut = false;   // the call took longer than the time-out and the margin
     int callError = 0;       // errno value of a failed call
-    std::chrono::steady_clock::time_point startedAt;
 };
 
 class SgDrive {
@@ -87,9 +84,9 @@ public:
     // kernel gives a timed-out command up itself, after aborting it) fails as a timed-out
     // transport; the kernel may still hold it, so no further completion is read from sg, the drive
     // takes no further request until it is closed, and a request still in flight beside it fails
-    // the same way. On the block node: waits for the worker's call to return, at most the
-    // command's time-out and kBlockNodeMarginMs from when the call was made; past that the command
-    // fails as timed out, and the drive so too, as on sg.
+    // the same way. On the block node: waits for the worker's call to return; one that took
+    // longer than the command's time-out and kBlockNodeMarginMs fails as timed out, the drive so
+    // too, as on sg.
     std::uint32_t Await(PendingRequest& request);
 
 private:

@@ -374,8 +374,7 @@ protected:
 };
 
 // Two WRITEs in flight: both accepted at once, carried out one after the other in the order
-// issued, each on the port's own aligned copy of the caller's data, each with its own answer; the
-// caller was free meanwhile.
+// issued, each with its own answer; the caller was free meanwhile.
 TEST_F(SgDriveWithBlockNode, DataTransfersInOrderWhileTheCallerGoesOn) {
     std::uint8_t data[2][4096];
     for (int i = 0; i < 4096; ++i) {
@@ -409,8 +408,7 @@ TEST_F(SgDriveWithBlockNode, DataTransfersInOrderWhileTheCallerGoesOn) {
         const sg_io_hdr_t& h = standIn.calls[i];
         EXPECT_EQ(h.interface_id, 'S');
         EXPECT_EQ(h.dxfer_direction, SG_DXFER_TO_DEV);
-        EXPECT_NE(h.dxferp, data[i]);
-        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(h.dxferp) % 4096, 0u);
+        EXPECT_EQ(h.dxferp, data[i]);
         EXPECT_EQ(h.dxfer_len, 4096u);
         EXPECT_EQ(h.cmd_len, 10);
         EXPECT_EQ(std::memcmp(h.cmdp, i == 0 ? kWrite10 : second, 10), 0);
@@ -423,8 +421,8 @@ TEST_F(SgDriveWithBlockNode, DataTransfersInOrderWhileTheCallerGoesOn) {
     EXPECT_EQ(::poll(&ready, 1, 0), 0);
 }
 
-// A READ's data and sense reach the caller's buffers once the call has returned: the bytes moved,
-// the rest of the buffer as it was (here with CHECK CONDITION, a recovered error, say).
+// A READ's data and sense in the caller's buffers: the bytes moved, the rest of the buffer as it
+// was (here with CHECK CONDITION, a recovered error, say).
 TEST_F(SgDriveWithBlockNode, ReadDataReachesTheCallersBuffer) {
     std::uint8_t data[4096];
     std::memset(data, 0x55, sizeof data);
@@ -446,12 +444,11 @@ TEST_F(SgDriveWithBlockNode, ReadDataReachesTheCallersBuffer) {
     for (int i = 0; i < 4096; ++i) ASSERT_EQ(data[i], i < 3072 ? 0xA1 : 0x55) << i;
 }
 
-// A call that has not returned by the command's time-out and the margin is given up: the command
-// fails as timed out, the one queued behind it is never sent and fails alike, the drive takes no
-// further command, and when the call returns at last the caller's buffer is left alone.
-TEST_F(SgDriveWithBlockNode, CallPastItsTimeOutIsGivenUp) {
+// A call that took longer than the command's time-out and the margin fails as timed out, whatever
+// it brought back; the one queued behind it is never sent and fails alike, and the drive takes no
+// further command.
+TEST_F(SgDriveWithBlockNode, CallPastItsTimeOutCountsAsTimedOut) {
     std::uint8_t data[2][512];
-    std::memset(data, 0x55, sizeof data);
     os::PassThroughBlock blocks[2] = {Block(os::kScsiDataIn, 512, data[0], kRead16, 16),
                                       Block(os::kScsiDataIn, 512, data[1], kRead16, 16)};
     os::PendingRequest requests[2];
@@ -459,30 +456,26 @@ TEST_F(SgDriveWithBlockNode, CallPastItsTimeOutIsGivenUp) {
         ASSERT_TRUE(os::posix::SgDrive::CreateRequest(requests[i]));
         ASSERT_EQ(drive->Issue(blocks[i], requests[i]), os::kErrorIoPending);
     }
-    const auto start = std::chrono::steady_clock::now();
+    std::thread device([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2000 + os::posix::kBlockNodeMarginMs + 200));
+        standIn.Release(2);
+    });
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);
         const std::uint32_t error = drive->Await(requests[i]);
         const os::RequestOutcome o = os::OutcomeOf(error, requests[i], blocks[i]);
+        os::posix::SgDrive::ReleaseRequest(requests[i]);
         EXPECT_EQ(o.systemError, 0u);
         EXPECT_EQ(os::DescribeTransportStatus(o.transportStatus), "timed out");
     }
-    // Not before the time-out and the margin.
-    EXPECT_GE(std::chrono::steady_clock::now() - start,
-              std::chrono::milliseconds(2000 + os::posix::kBlockNodeMarginMs));
+    device.join();
+    EXPECT_EQ(standIn.Calls(), 1u);
     std::uint8_t more[512];
     auto another = Block(os::kScsiDataIn, 512, more, kRead16, 16);
     os::PendingRequest late;
     ASSERT_TRUE(os::posix::SgDrive::CreateRequest(late));
     EXPECT_EQ(drive->Issue(another, late), os::kErrorSemTimeout);
     os::posix::SgDrive::ReleaseRequest(late);
-    for (auto& r : requests) os::posix::SgDrive::ReleaseRequest(r);
-
-    standIn.Release(2);
-    drive.reset();   // waits for the call to return
-    EXPECT_EQ(standIn.Calls(), 1u);
-    for (const auto& buffer : data)
-        for (std::uint8_t byte : buffer) ASSERT_EQ(byte, 0x55);
 }
 
 // Everything that is not a data transfer goes to sg, beside a drive's block device node.
