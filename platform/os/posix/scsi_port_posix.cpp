@@ -1,5 +1,6 @@
-// The system's physical drives on Linux: drive n is the SCSI generic device /dev/sg<n>, and a
-// pass-through request is one SG_IO call, which completes before it returns.
+// The system's physical drives on Linux: drive n is the SCSI generic device /dev/sg<n>, its data
+// transfers going through the disk's block device node where it has one (sg_drive.h). Requests
+// complete later: the caller can work while the device does.
 
 #include "platform/os/scsi_port.h"
 
@@ -12,7 +13,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
 
+#include "platform/os/posix/sg_drive.h"
 #include "platform/os/posix/sg_io.h"
 #endif
 
@@ -80,36 +83,67 @@ std::uint32_t FinishSgIo(const sg_io_hdr_t& h, PassThroughBlock& block) {
     return 0;
 }
 
+sg_io_hdr_t MakeSgAsyncHeader(PassThroughBlock& block, SgRequest& request, int packId) {
+    sg_io_hdr_t h = MakeSgIoHeader(block);
+    h.flags &= ~unsigned{SG_FLAG_DIRECT_IO};
+    h.pack_id = packId;
+    h.usr_ptr = &request;
+    request.header = h;
+    request.block = &block;
+    request.answered = false;
+    return h;
+}
+
+SgRequest* TakeCompletion(const sg_io_hdr_t& completed) {
+    if (completed.interface_id != 'S' || completed.usr_ptr == nullptr) return nullptr;
+    auto* request = static_cast<SgRequest*>(completed.usr_ptr);
+    sg_io_hdr_t& h = request->header;
+    h.status = completed.status;
+    h.masked_status = completed.masked_status;
+    h.msg_status = completed.msg_status;
+    h.sb_len_wr = completed.sb_len_wr;
+    h.host_status = completed.host_status;
+    h.driver_status = completed.driver_status;
+    h.resid = completed.resid;
+    h.duration = completed.duration;
+    h.info = completed.info;
+    request->answered = true;
+    return request;
+}
+
 }  // namespace posix
 #endif
 
 namespace {
 
-#if defined(__linux__)
-// Drive handles carry the descriptor plus one, so that descriptor 0 is not a null handle.
-int DescriptorOf(DeviceHandle drive) { return static_cast<int>(reinterpret_cast<std::intptr_t>(drive) - 1); }
-#endif
-
-// Requests complete inside the call; the event only has to exist.
-int g_requestEvent;
-
 thread_local std::uint32_t t_lastOpenError = 0;
+
+#if defined(__linux__)
+posix::SgDrive& DriveOf(DeviceHandle drive) { return *static_cast<posix::SgDrive*>(drive); }
+#endif
 
 class PosixPort final : public ScsiPort {
 public:
     DeviceHandle OpenDrive([[maybe_unused]] unsigned number) override {
 #if defined(__linux__)
         const std::string path = "/dev/sg" + std::to_string(number);
-        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-        if (fd < 0) {
+        // Without blocking: a read finds a completion or none, the wait is poll's.
+        const int sg = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+        if (sg < 0) {
             t_lastOpenError = posix::SystemErrorOf(errno);
             return nullptr;
         }
         // sg moves each request's data through a reserve buffer of 32 KiB unless told otherwise,
         // and gathers fresh pages for every larger request: one as large as a chunk saves that.
         int reserve = 65536;
-        ::ioctl(fd, SG_SET_RESERVED_SIZE, &reserve);
-        return reinterpret_cast<DeviceHandle>(static_cast<std::intptr_t>(fd) + 1);
+        ::ioctl(sg, SG_SET_RESERVED_SIZE, &reserve);
+        // The data transfers go through the disk's block device node where it has one.
+        auto* drive = new (std::nothrow) posix::SgDrive(sg, posix::BlockNodeOf("/sys", number));
+        if (drive == nullptr) {
+            ::close(sg);
+            t_lastOpenError = kErrorGenFailure;
+        }
+        return drive;
 #else
         t_lastOpenError = kErrorNotSupported;
         return nullptr;
@@ -121,31 +155,44 @@ public:
 
     void CloseDrive([[maybe_unused]] DeviceHandle drive) override {
 #if defined(__linux__)
-        if (IsOpenDeviceHandle(drive)) ::close(DescriptorOf(drive));
+        if (IsOpenDeviceHandle(drive)) delete &DriveOf(drive);
 #endif
     }
 
-    bool CreateRequestEvent(PendingRequest& request) override {
-        request.event = &g_requestEvent;
-        return true;
+    // The event is the request's record.
+    bool CreateRequestEvent([[maybe_unused]] PendingRequest& request) override {
+#if defined(__linux__)
+        return posix::SgDrive::CreateRequest(request);
+#else
+        return false;
+#endif
     }
 
-    void ReleaseRequestEvent(PendingRequest& request) override { request.event = nullptr; }
+    void ReleaseRequestEvent(PendingRequest& request) override {
+#if defined(__linux__)
+        posix::SgDrive::ReleaseRequest(request);
+#endif
+        request.event = nullptr;
+    }
 
     std::uint32_t IssuePassThrough([[maybe_unused]] DeviceHandle drive, [[maybe_unused]] PassThroughBlock& block,
                                    [[maybe_unused]] PendingRequest& request) override {
         if (!IsOpenDeviceHandle(drive)) return kErrorInvalidHandle;
 #if defined(__linux__)
-        sg_io_hdr_t header = posix::MakeSgIoHeader(block);
-        if (::ioctl(DescriptorOf(drive), SG_IO, &header) < 0) return posix::SystemErrorOf(errno != 0 ? errno : EIO);
-        request.transportStatus = posix::FinishSgIo(header, block);
-        return 0;
+        return DriveOf(drive).Issue(block, request);
 #else
         return kErrorNotSupported;
 #endif
     }
 
-    std::uint32_t AwaitRequest(DeviceHandle, PendingRequest&) override { return 0; }
+    std::uint32_t AwaitRequest([[maybe_unused]] DeviceHandle drive, [[maybe_unused]] PendingRequest& request) override {
+        if (!IsOpenDeviceHandle(drive)) return kErrorInvalidHandle;
+#if defined(__linux__)
+        return DriveOf(drive).Await(request);
+#else
+        return kErrorNotSupported;
+#endif
+    }
 
     DriveUseCheck CheckDriveUse(unsigned number) override { return CheckSystemDriveUse(number); }
 };
