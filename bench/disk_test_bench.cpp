@@ -82,8 +82,25 @@ struct Image {
     }
 };
 
-struct Times {
-    std::vector<double> write, read;
+// Seconds of one round, write and read apart.
+struct Pair {
+    double write = 0, read = 0;
+    double Both() const { return write + read; }
+};
+
+// What one way took in each round.
+struct Rounds {
+    std::vector<Pair> rounds;
+    std::vector<double> Writes() const {
+        std::vector<double> v;
+        for (const Pair& p : rounds) v.push_back(p.write);
+        return v;
+    }
+    std::vector<double> Reads() const {
+        std::vector<double> v;
+        for (const Pair& p : rounds) v.push_back(p.read);
+        return v;
+    }
 };
 
 // The disk the image file stands for.
@@ -98,11 +115,25 @@ constexpr Geometry kGeometries[] = {
     {"512-byte blocks past 2^32 (3 TiB), READ/WRITE(16)", 512, (3ull << 31) - (1ull << 22)},
 };
 
-// One disk test of sizeMb on the image. `phases` gets the seconds of each phase from the progress
-// reports, `commands` the time spent in the commands as the test measures it.
-bool RunDiskTest(const Image& image, const Geometry& geometry, int sizeMb, CTestPattern& pattern,
-                 Times* phases = nullptr, Times* commands = nullptr) {
-    FilePort port(image.fd, image.bytes, geometry.blockLength, geometry.blocksBefore);
+double ThreadSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// One disk test's figures: its phases by the progress reports, the time inside its commands as it
+// measures it, the processor time of the thread that runs it, and, through the asynchronous
+// port, the port thread's time inside pread/pwrite and its processor time.
+struct TestRun {
+    Pair whole, commands, portIo;
+    double testProcessor = 0, portProcessor = 0;
+};
+
+// One disk test of sizeMb on the image, through the file port that completes each command within
+// its call (one command after the other) or through the one that completes them on its own thread
+// (two in flight).
+template <class Port>
+bool RunDiskTestOn(Port& port, const Geometry& geometry, int sizeMb, CTestPattern& pattern, TestRun* run) {
     CBridgeDriveSet set(port);
     set.SetIdentify("b719");
     if (set.Search() != 1) return false;
@@ -111,21 +142,42 @@ bool RunDiskTest(const Image& image, const Geometry& geometry, int sizeMb, CTest
     if (!capacity.Usable() || capacity.blockLength != geometry.blockLength) return false;
 
     const Clock::time_point start = Clock::now();
+    const double processor = ThreadSeconds();
     Clock::time_point written = start;
     test.SetProgress([&](DiskTestPhase phase, std::uint64_t, std::uint64_t) {
         if (phase == DiskTestPhase::kWrite) written = Clock::now();
     });
     const DiskTestResult result = test.Run(capacity, sizeMb, pattern);
     const Clock::time_point end = Clock::now();
-    if (phases != nullptr) {
-        phases->write.push_back(Seconds(start, written));
-        phases->read.push_back(Seconds(written, end));
-    }
-    if (commands != nullptr) {
-        commands->write.push_back(static_cast<double>(result.writeMicroseconds) / 1e6);
-        commands->read.push_back(static_cast<double>(result.readMicroseconds) / 1e6);
+    if (run != nullptr) {
+        run->testProcessor = ThreadSeconds() - processor;
+        run->whole = {Seconds(start, written), Seconds(written, end)};
+        run->commands = {static_cast<double>(result.writeMicroseconds) / 1e6,
+                         static_cast<double>(result.readMicroseconds) / 1e6};
     }
     return result.Passed();
+}
+
+// How the disk test's commands reach the file.
+enum class Way { kOneAtATime, kTwoInFlight, kTwoInFlightPolling };
+constexpr unsigned kPollMicroseconds = 50;
+
+bool RunDiskTest(const Image& image, const Geometry& geometry, int sizeMb, CTestPattern& pattern, Way way,
+                 TestRun* run = nullptr) {
+    if (way == Way::kOneAtATime) {
+        FilePort port(image.fd, image.bytes, geometry.blockLength, geometry.blocksBefore);
+        return RunDiskTestOn(port, geometry, sizeMb, pattern, run);
+    }
+    AsyncFilePort port(image.fd, image.bytes, geometry.blockLength, geometry.blocksBefore,
+                       way == Way::kTwoInFlightPolling ? kPollMicroseconds : 0);
+    const AsyncFilePort::Spent before = port.TimeSpent();
+    if (!RunDiskTestOn(port, geometry, sizeMb, pattern, run)) return false;
+    if (run != nullptr) {
+        const AsyncFilePort::Spent after = port.TimeSpent();
+        run->portIo = {after.writing - before.writing, after.reading - before.reading};
+        run->portProcessor = after.processor - before.processor;
+    }
+    return true;
 }
 
 // The same area as the disk test, with one 64 KiB buffer, as plain file I/O.
@@ -149,9 +201,21 @@ struct PlainIo {
     }
 };
 
-// `rounds` of each way on one image, the two taking turns going first.
-bool Compare(bool direct, const Geometry& geometry, int sizeMb, int rounds, Times& test, Times& commands,
-             Times& plain) {
+// One way's rounds on one image.
+struct WayRounds {
+    Rounds whole, commands, portIo;
+    std::vector<double> processor, portProcessor;
+};
+
+// Every way's rounds on one image.
+struct Comparison {
+    WayRounds test[3];   // by Way
+    Rounds plain;
+    std::vector<double> plainProcessor;
+};
+
+// `rounds` of each way on one image, the four taking turns going first.
+bool Compare(bool direct, const Geometry& geometry, int sizeMb, int rounds, Comparison& c) {
     const std::uint64_t length = std::uint64_t{static_cast<unsigned>(sizeMb)} << 20;
     Image image(TempImage(direct ? "direct" : "cached"), length + kSlackBytes, direct);
     if (image.fd < 0) return false;
@@ -171,35 +235,57 @@ bool Compare(bool direct, const Geometry& geometry, int sizeMb, int rounds, Time
 
     CTestPattern pattern(1);
     for (int r = 0; r < rounds; ++r) {
-        for (int turn = 0; turn < 2; ++turn) {
-            if ((r + turn) % 2 == 0) {
-                if (!RunDiskTest(image, geometry, sizeMb, pattern, &test, &commands)) return false;
+        for (int turn = 0; turn < 4; ++turn) {
+            const int which = (r + turn) % 4;
+            if (which < 3) {
+                TestRun run;
+                if (!RunDiskTest(image, geometry, sizeMb, pattern, static_cast<Way>(which), &run)) return false;
+                WayRounds& way = c.test[which];
+                way.whole.rounds.push_back(run.whole);
+                way.commands.rounds.push_back(run.commands);
+                way.portIo.rounds.push_back(run.portIo);
+                way.processor.push_back(run.testProcessor);
+                way.portProcessor.push_back(run.portProcessor);
             } else {
-                Clock::time_point t = Clock::now();
+                const Clock::time_point t = Clock::now();
+                const double processor = ThreadSeconds();
                 if (!io.Write()) return false;
                 const Clock::time_point written = Clock::now();
                 if (!io.Read()) return false;
-                plain.write.push_back(Seconds(t, written));
-                plain.read.push_back(Seconds(written, Clock::now()));
+                c.plainProcessor.push_back(ThreadSeconds() - processor);
+                c.plain.rounds.push_back({Seconds(t, written), Seconds(written, Clock::now())});
             }
         }
     }
     return true;
 }
 
-void PrintComparison(const char* title, int sizeMb, const Times& test, const Times& commands,
-                     const Times& plain) {
-    const double pw = Median(plain.write), pr = Median(plain.read);
+// Medians, and for write and read together the range of the rounds' own ratios (each round's
+// time over the plain I/O's of the same round).
+void PrintRow(const char* name, int sizeMb, const Rounds& times, const Rounds& plain) {
+    const double pw = Median(plain.Writes()), pr = Median(plain.Reads());
+    const double w = Median(times.Writes()), r = Median(times.Reads());
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < times.rounds.size(); ++i) ratios.push_back(times.rounds[i].Both() / plain.rounds[i].Both());
+    const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+    std::printf("  %-16s %6.0f MiB/s %6.3f %6.0f MiB/s %6.3f %6.3f  %5.3f-%5.3f\n", name, sizeMb / w, w / pw,
+                sizeMb / r, r / pr, (w + r) / (pw + pr), *low, *high);
+}
+
+void PrintComparison(const char* title, int sizeMb, const Comparison& c) {
     std::printf("%s\n", title);
-    const struct {
-        const char* name;
-        const Times& times;
-    } ways[] = {{"disk test", test}, {" commands", commands}, {"plain", plain}};
-    for (const auto& way : ways) {
-        const double w = Median(way.times.write), r = Median(way.times.read);
-        std::printf("  %-10s %6.0f MiB/s %8.3f %6.0f MiB/s %8.3f %8.3f\n", way.name, sizeMb / w,
-                    w / pw, sizeMb / r, r / pr, (w + r) / (pw + pr));
+    static const char* const names[] = {"one at a time", "two, sleeping", "two, polling"};
+    for (int way = 0; way < 3; ++way) {
+        const WayRounds& w = c.test[way];
+        PrintRow(names[way], sizeMb, w.whole, c.plain);
+        PrintRow("  commands", sizeMb, w.commands, c.plain);
+        if (way != 0) PrintRow("  port's I/O", sizeMb, w.portIo, c.plain);
     }
+    PrintRow("plain", sizeMb, c.plain, c.plain);
+    std::printf("  processor time, median: test thread %.3f s, %.3f s, %.3f s; port thread %.3f s, %.3f s; plain "
+                "%.3f s\n",
+                Median(c.test[0].processor), Median(c.test[1].processor), Median(c.test[2].processor),
+                Median(c.test[1].portProcessor), Median(c.test[2].portProcessor), Median(c.plainProcessor));
 }
 
 // Seconds of the steady clock and of this thread's processor time: on a loaded machine the second
@@ -207,12 +293,6 @@ void PrintComparison(const char* title, int sizeMb, const Times& test, const Tim
 struct Spent {
     double wall = 0, processor = 0;
 };
-
-double ThreadSeconds() {
-    timespec t{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
 
 // Medians of `rounds` runs of `work`.
 template <class Work>
@@ -303,21 +383,21 @@ void PrintPatternRates(int sizeMb, int rounds) {
                 sizeMb / earlier.wall, sizeMb / earlier.processor);
 }
 
-// The child: one disk test of sizeMb on a sparse image of its own.
-int PeakChild(int sizeMb) {
+// The child: one disk test of sizeMb on a sparse image of its own, through either port.
+int PeakChild(int sizeMb, bool async) {
     Image image(TempImage(("peak-" + std::to_string(sizeMb)).c_str()),
                 (std::uint64_t{static_cast<unsigned>(sizeMb)} << 20) + kSlackBytes, false);
     if (image.fd < 0) return Fail("cannot make the image");
     CTestPattern pattern(7);
-    return RunDiskTest(image, kGeometries[0], sizeMb, pattern) ? 0 : Fail("the disk test did not pass");
+    return RunDiskTest(image, kGeometries[0], sizeMb, pattern, async ? Way::kTwoInFlight : Way::kOneAtATime) ? 0 : Fail("the disk test did not pass");
 }
 
 // Peak resident memory of a fresh process running one test of sizeMb, in KiB.
-long PeakKiB(int sizeMb) {
+long PeakKiB(int sizeMb, bool async) {
     static const char self[] = "/proc/self/exe";
     const std::string size = std::to_string(sizeMb);
-    char* argv[] = {const_cast<char*>(self), const_cast<char*>("--peak-child"),
-                    const_cast<char*>(size.c_str()), nullptr};
+    char* argv[] = {const_cast<char*>(self), const_cast<char*>("--peak-child"), const_cast<char*>(size.c_str()),
+                    const_cast<char*>(async ? "async" : "sync"), nullptr};
     pid_t pid;
     if (posix_spawn(&pid, self, nullptr, nullptr, argv, environ) != 0) return -1;
     int status = 0;
@@ -330,8 +410,8 @@ long PeakKiB(int sizeMb) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::strcmp(argv[1], "--peak-child") == 0)
-        return PeakChild(std::atoi(argv[2]));
+    if (argc == 4 && std::strcmp(argv[1], "--peak-child") == 0)
+        return PeakChild(std::atoi(argv[2]), std::strcmp(argv[3], "async") == 0);
     if (argc > 1 && std::strcmp(argv[1], "--pattern") == 0) {
         const int mib = argc > 2 ? std::atoi(argv[2]) : 512;
         const int rounds = argc > 3 ? std::atoi(argv[3]) : 5;
@@ -341,29 +421,36 @@ int main(int argc, char** argv) {
     }
     const int mib = argc > 1 ? std::atoi(argv[1]) : 512;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
-    if (mib < kMinDiskTestSizeMb || mib > kMaxDiskTestSizeMb || rounds <= 0)
-        return Fail("usage: disk_test_bench [MiB 1..2047] [rounds]");
+    const std::string only = argc > 3 ? argv[3] : "";
+    if (mib < kMinDiskTestSizeMb || mib > kMaxDiskTestSizeMb || rounds <= 0 ||
+        (!only.empty() && only != "cached" && only != "direct"))
+        return Fail("usage: disk_test_bench [MiB 1..2047] [rounds] [cached|direct]");
 
-    std::printf("%d MiB area in 64 KiB commands, median of %d rounds; time relative to plain\n",
+    std::printf("%d MiB area in 64 KiB commands, median of %d rounds; time relative to plain, and the range of "
+                "the rounds' own ratios\n",
                 mib, rounds);
-    std::printf("  %-10s %12s %8s %12s %8s %8s\n", "", "write", "", "read", "", "both");
+    std::printf("  %-16s %12s %6s %12s %6s %6s  %s\n", "", "write", "", "read", "", "both", "rounds");
     for (const bool direct : {false, true}) {
+        if (only == (direct ? "cached" : "direct")) continue;
         for (const Geometry& geometry : kGeometries) {
-            Times test, commands, plain;
-            if (!Compare(direct, geometry, mib, rounds, test, commands, plain))
+            Comparison comparison;
+            if (!Compare(direct, geometry, mib, rounds, comparison))
                 return Fail(direct ? "O_DIRECT run failed" : "cached run failed");
             const std::string title = std::string(direct ? "direct I/O (O_DIRECT)" : "page cache") + ", " + geometry.name;
-            PrintComparison(title.c_str(), mib, test, commands, plain);
+            PrintComparison(title.c_str(), mib, comparison);
+            std::fflush(stdout);
         }
     }
+    if (!only.empty()) return 0;
 
     PrintPatternRates(mib, rounds);
 
     std::printf("peak resident memory of a process running one disk test\n");
     for (const int size : {100, 2047}) {
-        const long kib = PeakKiB(size);
-        if (kib < 0) return Fail("the memory run failed");
-        std::printf("  %4d MB test: %6.1f MiB\n", size, static_cast<double>(kib) / 1024.0);
+        const long single = PeakKiB(size, false), dual = PeakKiB(size, true);
+        if (single < 0 || dual < 0) return Fail("the memory run failed");
+        std::printf("  %4d MB test: %6.1f MiB one command at a time, %6.1f MiB two in flight\n", size,
+                    static_cast<double>(single) / 1024.0, static_cast<double>(dual) / 1024.0);
     }
     return 0;
 }
