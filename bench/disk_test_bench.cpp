@@ -127,6 +127,8 @@ double ThreadSeconds() {
 struct TestRun {
     Pair whole, commands, portIo;
     double testProcessor = 0, portProcessor = 0;
+    double portIdle = 0;                    // the port thread waiting with no command queued
+    double threadSlept = 0, callerSlept = 0;   // times the port thread and AwaitRequest fell asleep
 };
 
 // One disk test of sizeMb on the image, through the file port that completes each command within
@@ -176,6 +178,9 @@ bool RunDiskTest(const Image& image, const Geometry& geometry, int sizeMb, CTest
         const AsyncFilePort::Spent after = port.TimeSpent();
         run->portIo = {after.writing - before.writing, after.reading - before.reading};
         run->portProcessor = after.processor - before.processor;
+        run->portIdle = after.idle - before.idle;
+        run->threadSlept = static_cast<double>(after.threadSlept - before.threadSlept);
+        run->callerSlept = static_cast<double>(after.callerSlept - before.callerSlept);
     }
     return true;
 }
@@ -204,7 +209,7 @@ struct PlainIo {
 // One way's rounds on one image.
 struct WayRounds {
     Rounds whole, commands, portIo;
-    std::vector<double> processor, portProcessor;
+    std::vector<double> processor, portProcessor, portIdle, threadSlept, callerSlept;
 };
 
 // Every way's rounds on one image.
@@ -246,6 +251,9 @@ bool Compare(bool direct, const Geometry& geometry, int sizeMb, int rounds, Comp
                 way.portIo.rounds.push_back(run.portIo);
                 way.processor.push_back(run.testProcessor);
                 way.portProcessor.push_back(run.portProcessor);
+                way.portIdle.push_back(run.portIdle);
+                way.threadSlept.push_back(run.threadSlept);
+                way.callerSlept.push_back(run.callerSlept);
             } else {
                 const Clock::time_point t = Clock::now();
                 const double processor = ThreadSeconds();
@@ -286,6 +294,19 @@ void PrintComparison(const char* title, int sizeMb, const Comparison& c) {
                 "%.3f s\n",
                 Median(c.test[0].processor), Median(c.test[1].processor), Median(c.test[2].processor),
                 Median(c.test[1].portProcessor), Median(c.test[2].portProcessor), Median(c.plainProcessor));
+    // Of the port thread's time beside its pread/pwrite: waiting for a command, and the rest
+    // (taking it, handing the answer back, waking the caller).
+    for (int way = 1; way < 3; ++way) {
+        const WayRounds& w = c.test[way];
+        std::vector<double> handing;
+        for (std::size_t i = 0; i < w.whole.rounds.size(); ++i)
+            handing.push_back(w.whole.rounds[i].Both() - w.portIo.rounds[i].Both() - w.portIdle[i]);
+        std::printf("  %s: port thread waiting for a command %.3f s, handing over %.3f s (plain %.3f s); "
+                    "fell asleep %.0f times, the caller %.0f times (of %llu commands)\n",
+                    names[way], Median(w.portIdle), Median(handing), Median(c.plain.Writes()) + Median(c.plain.Reads()),
+                    Median(w.threadSlept), Median(w.callerSlept),
+                    static_cast<unsigned long long>(2 * ((std::uint64_t{static_cast<unsigned>(sizeMb)} << 20) / kStep)));
+    }
 }
 
 // Seconds of the steady clock and of this thread's processor time: on a loaded machine the second

@@ -138,7 +138,10 @@ public:
     // processor time over its life (polling and the waking included).
     struct Spent {
         double writing = 0, reading = 0;   // seconds of the steady clock
+        double idle = 0;                   // waiting with no command queued (polling or asleep)
         double processor = 0;
+        std::uint64_t threadSlept = 0;     // times the thread fell asleep for want of a command
+        std::uint64_t callerSlept = 0;     // times an AwaitRequest fell asleep
     };
 
     AsyncFilePort(int fd, std::uint64_t bytes, std::uint32_t blockLength = 512, std::uint64_t blocksBefore = 0,
@@ -194,6 +197,7 @@ public:
         if (!Poll([&] { return record->done.load(std::memory_order_acquire); })) {
             std::unique_lock<std::mutex> lock(mutex_);
             ++awaiting_;
+            if (!record->done.load(std::memory_order_relaxed)) ++spent_.callerSlept;
             finished_.wait(lock, [&] { return record->done.load(std::memory_order_relaxed); });
             --awaiting_;
         }
@@ -238,12 +242,15 @@ private:
 
     void Run() {
         for (;;) {
+            const Clock::time_point idleSince = Clock::now();
             Poll([&] { return queued_.load(std::memory_order_acquire) != 0; });
             std::unique_lock<std::mutex> lock(mutex_);
+            if (queue_.empty() && !stopping_) ++spent_.threadSlept;
             threadSleeps_ = true;
             work_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
             threadSleeps_ = false;
             if (queue_.empty()) return;   // closing, nothing left
+            spent_.idle += std::chrono::duration<double>(Clock::now() - idleSince).count();
             Record* record = queue_.front();
             queue_.pop_front();
             queued_.store(queue_.size(), std::memory_order_relaxed);
