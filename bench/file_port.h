@@ -231,12 +231,13 @@ private:
     bool Poll(Ready ready) const {
         if (poll_.count() == 0) return ready();
         const Clock::time_point until = Clock::now() + poll_;
-        // No pause instruction between the looks: in a virtual machine it can hand the processor
-        // back to the host (pause-loop exiting), which costs more than the command waited for.
+        // Between the looks the thread yields: when the other side, or another process, shares its
+        // processor, that one runs instead of waiting out the poll. (A pause instruction instead
+        // costs more in a virtual machine, where it can hand the processor back to the host.)
         for (;;) {
-            for (int i = 0; i < 64; ++i)
-                if (ready()) return true;
+            if (ready()) return true;
             if (Clock::now() >= until) return ready();
+            std::this_thread::yield();
         }
     }
 
