@@ -161,7 +161,8 @@ bool RunDiskTestOn(Port& port, const Geometry& geometry, int sizeMb, CTestPatter
 }
 
 // How the disk test's commands reach the file.
-enum class Way { kOneAtATime, kTwoInFlight, kTwoInFlightPolling };
+enum class Way { kOneAtATime, kTwoInFlight, kTwoInFlightPolling, kTwoInFlightKernel };
+constexpr int kWays = 4;
 constexpr unsigned kPollMicroseconds = 50;
 
 bool RunDiskTest(const Image& image, const Geometry& geometry, int sizeMb, CTestPattern& pattern, Way way,
@@ -169,6 +170,10 @@ bool RunDiskTest(const Image& image, const Geometry& geometry, int sizeMb, CTest
     if (way == Way::kOneAtATime) {
         FilePort port(image.fd, image.bytes, geometry.blockLength, geometry.blocksBefore);
         return RunDiskTestOn(port, geometry, sizeMb, pattern, run);
+    }
+    if (way == Way::kTwoInFlightKernel) {
+        AioFilePort port(image.fd, image.bytes, geometry.blockLength, geometry.blocksBefore);
+        return port.Usable() && RunDiskTestOn(port, geometry, sizeMb, pattern, run);
     }
     AsyncFilePort port(image.fd, image.bytes, geometry.blockLength, geometry.blocksBefore,
                        way == Way::kTwoInFlightPolling ? kPollMicroseconds : 0);
@@ -214,12 +219,12 @@ struct WayRounds {
 
 // Every way's rounds on one image.
 struct Comparison {
-    WayRounds test[3];   // by Way
+    WayRounds test[kWays];   // by Way
     Rounds plain;
     std::vector<double> plainProcessor;
 };
 
-// `rounds` of each way on one image, the four taking turns going first.
+// `rounds` of each way on one image, all taking turns going first.
 bool Compare(bool direct, const Geometry& geometry, int sizeMb, int rounds, Comparison& c) {
     const std::uint64_t length = std::uint64_t{static_cast<unsigned>(sizeMb)} << 20;
     Image image(TempImage(direct ? "direct" : "cached"), length + kSlackBytes, direct);
@@ -240,9 +245,9 @@ bool Compare(bool direct, const Geometry& geometry, int sizeMb, int rounds, Comp
 
     CTestPattern pattern(1);
     for (int r = 0; r < rounds; ++r) {
-        for (int turn = 0; turn < 4; ++turn) {
-            const int which = (r + turn) % 4;
-            if (which < 3) {
+        for (int turn = 0; turn <= kWays; ++turn) {
+            const int which = (r + turn) % (kWays + 1);
+            if (which < kWays) {
                 TestRun run;
                 if (!RunDiskTest(image, geometry, sizeMb, pattern, static_cast<Way>(which), &run)) return false;
                 WayRounds& way = c.test[which];
@@ -282,18 +287,19 @@ void PrintRow(const char* name, int sizeMb, const Rounds& times, const Rounds& p
 
 void PrintComparison(const char* title, int sizeMb, const Comparison& c) {
     std::printf("%s\n", title);
-    static const char* const names[] = {"one at a time", "two, sleeping", "two, polling"};
-    for (int way = 0; way < 3; ++way) {
+    static const char* const names[kWays] = {"one at a time", "two, sleeping", "two, polling", "two, kernel AIO"};
+    for (int way = 0; way < kWays; ++way) {
         const WayRounds& w = c.test[way];
         PrintRow(names[way], sizeMb, w.whole, c.plain);
         PrintRow("  commands", sizeMb, w.commands, c.plain);
-        if (way != 0) PrintRow("  port's I/O", sizeMb, w.portIo, c.plain);
+        if (way == 1 || way == 2) PrintRow("  port's I/O", sizeMb, w.portIo, c.plain);
     }
     PrintRow("plain", sizeMb, c.plain, c.plain);
-    std::printf("  processor time, median: test thread %.3f s, %.3f s, %.3f s; port thread %.3f s, %.3f s; plain "
-                "%.3f s\n",
+    std::printf("  processor time, median: test thread %.3f s, %.3f s, %.3f s, %.3f s; port thread %.3f s, %.3f s; "
+                "plain %.3f s\n",
                 Median(c.test[0].processor), Median(c.test[1].processor), Median(c.test[2].processor),
-                Median(c.test[1].portProcessor), Median(c.test[2].portProcessor), Median(c.plainProcessor));
+                Median(c.test[3].processor), Median(c.test[1].portProcessor), Median(c.test[2].portProcessor),
+                Median(c.plainProcessor));
     // Of the port thread's time beside its pread/pwrite: waiting for a command, and the rest
     // (taking it, handing the answer back, waking the caller).
     for (int way = 1; way < 3; ++way) {

@@ -11,12 +11,15 @@
 // as a device does while its caller makes the next command's data: IssuePassThrough queues them and
 // answers pending, AwaitRequest waits for the one asked for.
 
+#include <linux/aio_abi.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -77,6 +80,10 @@ public:
             return os::kErrorNotSupported;
         }
     }
+
+    int Fd() const { return fd_; }
+    // Where a READ or WRITE's data lies in the file.
+    off_t OffsetOf(const os::PassThroughBlock& block) const { return Offset(block.sptd.cdb, block.sptd.cdbLength); }
 
 private:
     static void Put(std::uint8_t* p, std::uint64_t value, int bytes) {
@@ -283,4 +290,89 @@ private:
     bool stopping_ = false;
     Spent spent_;
     std::thread thread_;   // last: starts once the rest is there
+};
+
+// READ and WRITE handed to the kernel's asynchronous I/O (io_submit), their completions taken with
+// io_getevents, on the caller's thread: the file's own form of a driver that takes a request and
+// answers it later, with no thread of the port's between the caller and the file. With O_DIRECT the
+// kernel carries the request out while the caller goes on; through the page cache io_submit copies
+// the data before it returns, so there the commands go one after the other.
+class AioFilePort final : public os::ScsiPort {
+public:
+    AioFilePort(int fd, std::uint64_t bytes, std::uint32_t blockLength = 512, std::uint64_t blocksBefore = 0)
+        : disk_(fd, bytes, blockLength, blocksBefore) {
+        if (::syscall(SYS_io_setup, 8, &context_) != 0) context_ = 0;
+    }
+    ~AioFilePort() override {
+        if (context_ != 0) ::syscall(SYS_io_destroy, context_);
+    }
+    AioFilePort(const AioFilePort&) = delete;
+    AioFilePort& operator=(const AioFilePort&) = delete;
+
+    bool Usable() const { return context_ != 0; }
+
+    os::DeviceHandle OpenDrive(unsigned number) override { return number == 0 ? this : nullptr; }
+    void CloseDrive(os::DeviceHandle) override {}
+    std::uint32_t LastOpenError() const override { return os::kErrorFileNotFound; }
+    std::string DriveName(unsigned number) const override { return "file drive " + std::to_string(number); }
+
+    bool CreateRequestEvent(os::PendingRequest& request) override {
+        request.event = new Record;
+        return true;
+    }
+    void ReleaseRequestEvent(os::PendingRequest& request) override {
+        delete static_cast<Record*>(request.event);
+        request.event = nullptr;
+    }
+
+    std::uint32_t IssuePassThrough(os::DeviceHandle, os::PassThroughBlock& block,
+                                   os::PendingRequest& request) override {
+        if (!FileDisk::IsTransfer(block)) return disk_.Execute(block);
+        auto* record = static_cast<Record*>(request.event);
+        if (record == nullptr || context_ == 0) return os::kErrorInvalidParameter;
+        record->done = false;
+        record->length = block.sptd.dataTransferLength;
+        record->cb = iocb{};
+        record->cb.aio_data = reinterpret_cast<std::uintptr_t>(record);
+        record->cb.aio_lio_opcode = FileDisk::IsWrite(block) ? IOCB_CMD_PWRITE : IOCB_CMD_PREAD;
+        record->cb.aio_fildes = static_cast<std::uint32_t>(disk_.Fd());
+        record->cb.aio_buf = reinterpret_cast<std::uintptr_t>(os::DataBufferOf(block));
+        record->cb.aio_nbytes = record->length;
+        record->cb.aio_offset = disk_.OffsetOf(block);
+        iocb* list[1] = {&record->cb};
+        if (::syscall(SYS_io_submit, context_, 1, list) != 1) return os::kErrorGenFailure;
+        return os::kErrorIoPending;
+    }
+
+    // Takes completions until this request's has come; others found on the way are noted in
+    // their records.
+    std::uint32_t AwaitRequest(os::DeviceHandle, os::PendingRequest& request) override {
+        auto* record = static_cast<Record*>(request.event);
+        if (record == nullptr || context_ == 0) return os::kErrorInvalidParameter;
+        while (!record->done) {
+            io_event events[2];
+            const long n = ::syscall(SYS_io_getevents, context_, 1, 2, events, nullptr);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return os::kErrorGenFailure;
+            }
+            for (long i = 0; i < n; ++i) {
+                auto* done = reinterpret_cast<Record*>(static_cast<std::uintptr_t>(events[i].data));
+                done->done = true;
+                done->error = events[i].res == static_cast<std::int64_t>(done->length) ? 0 : os::kErrorGenFailure;
+            }
+        }
+        return record->error;
+    }
+
+private:
+    struct Record {
+        iocb cb{};
+        std::uint32_t length = 0;
+        bool done = false;
+        std::uint32_t error = 0;
+    };
+
+    FileDisk disk_;
+    aio_context_t context_ = 0;
 };
