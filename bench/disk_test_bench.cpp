@@ -1,15 +1,20 @@
 // The tester's disk test (CDiskTest: generate, write, read back, regenerate, compare) through the
 // drive set on a file-backed port, against plain sequential 64 KiB pwrite/pread of the same area
-// of the same file, side by side; twice: through the page cache, where the test's own work
-// (making and comparing the pattern) shows at its largest, and with O_DIRECT, where the device
-// sets the pace as a disk behind a USB bridge does. The "commands" row is the time the test spends
-// inside its READ/WRITE commands, as it reports it. Each comparison runs on three disks: 512-byte
-// blocks below 2^32 (READ/WRITE(10)), 4096-byte blocks (16 blocks a command), and 512-byte blocks
-// with the area past block 2^32 (READ/WRITE(16); the image file is the end of a 3 TiB disk). Then
-// the peak memory (ru_maxrss) of a process that runs one test of 100 MB and one of 2047 MB, the largest.
+// of the same file, taking turns; twice: through the page cache, where the test's own work (making
+// and comparing the pattern) shows at its largest, and with O_DIRECT, where the device sets the
+// pace as a disk behind a USB bridge does. The test runs four ways (file_port.h): one command after
+// the other (a port that answers within the call), two in flight on a port thread that sleeps or
+// polls while it waits, and two in flight through the kernel's asynchronous I/O. The "commands"
+// rows are the time the test spends with a command outstanding, as it reports it; "port's I/O" the
+// port thread's time inside pread/pwrite. Each comparison runs on three disks: 512-byte blocks
+// below 2^32 (READ/WRITE(10)), 4096-byte blocks (16 blocks a command), and 512-byte blocks with the
+// area past block 2^32 (READ/WRITE(16); the image file is the end of a 3 TiB disk). Then the
+// pattern's rates, and the peak memory (ru_maxrss) of a process that runs one test of 100 MB and
+// one of 2047 MB, the largest, each way.
 //
-//   disk_test_bench [MiB] [rounds]      (defaults: 512 MiB, 5 rounds; the median is reported)
-//   disk_test_bench --pattern [MiB] [rounds]   the pattern's rates alone
+//   disk_test_bench [MiB] [rounds] [cached|direct]   (defaults: 512 MiB, 5 rounds, both and the
+//                                                     rest; the median is reported)
+//   disk_test_bench --pattern [MiB] [rounds]          the pattern's rates alone
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -411,20 +416,20 @@ void PrintPatternRates(int sizeMb, int rounds) {
 }
 
 // The child: one disk test of sizeMb on a sparse image of its own, through either port.
-int PeakChild(int sizeMb, bool async) {
+int PeakChild(int sizeMb, Way way) {
     Image image(TempImage(("peak-" + std::to_string(sizeMb)).c_str()),
                 (std::uint64_t{static_cast<unsigned>(sizeMb)} << 20) + kSlackBytes, false);
     if (image.fd < 0) return Fail("cannot make the image");
     CTestPattern pattern(7);
-    return RunDiskTest(image, kGeometries[0], sizeMb, pattern, async ? Way::kTwoInFlight : Way::kOneAtATime) ? 0 : Fail("the disk test did not pass");
+    return RunDiskTest(image, kGeometries[0], sizeMb, pattern, way) ? 0 : Fail("the disk test did not pass");
 }
 
 // Peak resident memory of a fresh process running one test of sizeMb, in KiB.
-long PeakKiB(int sizeMb, bool async) {
+long PeakKiB(int sizeMb, Way way) {
     static const char self[] = "/proc/self/exe";
-    const std::string size = std::to_string(sizeMb);
+    const std::string size = std::to_string(sizeMb), which = std::to_string(static_cast<int>(way));
     char* argv[] = {const_cast<char*>(self), const_cast<char*>("--peak-child"), const_cast<char*>(size.c_str()),
-                    const_cast<char*>(async ? "async" : "sync"), nullptr};
+                    const_cast<char*>(which.c_str()), nullptr};
     pid_t pid;
     if (posix_spawn(&pid, self, nullptr, nullptr, argv, environ) != 0) return -1;
     int status = 0;
@@ -438,7 +443,7 @@ long PeakKiB(int sizeMb, bool async) {
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--peak-child") == 0)
-        return PeakChild(std::atoi(argv[2]), std::strcmp(argv[3], "async") == 0);
+        return PeakChild(std::atoi(argv[2]), static_cast<Way>(std::atoi(argv[3]) % kWays));
     if (argc > 1 && std::strcmp(argv[1], "--pattern") == 0) {
         const int mib = argc > 2 ? std::atoi(argv[2]) : 512;
         const int rounds = argc > 3 ? std::atoi(argv[3]) : 5;
@@ -474,10 +479,13 @@ int main(int argc, char** argv) {
 
     std::printf("peak resident memory of a process running one disk test\n");
     for (const int size : {100, 2047}) {
-        const long single = PeakKiB(size, false), dual = PeakKiB(size, true);
-        if (single < 0 || dual < 0) return Fail("the memory run failed");
-        std::printf("  %4d MB test: %6.1f MiB one command at a time, %6.1f MiB two in flight\n", size,
-                    static_cast<double>(single) / 1024.0, static_cast<double>(dual) / 1024.0);
+        const long single = PeakKiB(size, Way::kOneAtATime), thread = PeakKiB(size, Way::kTwoInFlight),
+                   kernel = PeakKiB(size, Way::kTwoInFlightKernel);
+        if (single < 0 || thread < 0 || kernel < 0) return Fail("the memory run failed");
+        std::printf("  %4d MB test: %4.1f MiB one command at a time, %4.1f MiB two in flight (port thread), "
+                    "%4.1f MiB (kernel AIO)\n",
+                    size, static_cast<double>(single) / 1024.0, static_cast<double>(thread) / 1024.0,
+                    static_cast<double>(kernel) / 1024.0);
     }
     return 0;
 }
