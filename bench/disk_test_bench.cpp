@@ -373,8 +373,8 @@ private:
 };
 
 // Making the pattern alone, 64 KiB at a time, as the write phase does, and comparing 64 KiB of
-// data with it as it is made again, as the read-back does: with the code the machine runs, then,
-// where that is the AVX2 code, with the baseline x86-64 code; and the earlier generator beside
+// data with it as it is made again, as the read-back does: with the code the machine runs, then
+// with each narrower one it has (AVX2, the baseline x86-64 code); and the earlier generator beside
 // them, in the same process, with the ratio.
 void PrintPatternRates(int sizeMb, int rounds) {
     const std::uint64_t bytes = std::uint64_t{static_cast<unsigned>(sizeMb)} << 20;
@@ -383,10 +383,10 @@ void PrintPatternRates(int sizeMb, int rounds) {
     const Spent earlier = Measure(rounds, [&] {
         for (std::uint64_t done = 0; done < bytes; done += kStep) single.Fill(buffer.data(), kStep);
     });
-    const bool wide = CTestPattern::UseWideVectors(true);
-    for (const bool useWide : {true, false}) {
-        if (useWide && !wide) continue;
-        CTestPattern::UseWideVectors(useWide);
+    using Code = CTestPattern::Code;
+    const Code widest = CTestPattern::UseCode(Code::kAvx512);
+    for (const Code code : {Code::kAvx512, Code::kAvx2, Code::kBaseline}) {
+        if (CTestPattern::UseCode(code) != code) continue;
         CTestPattern pattern(1);
         const CTestPattern::State start = pattern.GetState();
         const Spent making = Measure(rounds, [&] {
@@ -402,15 +402,16 @@ void PrintPatternRates(int sizeMb, int rounds) {
                 equal = !pattern.Compare(buffer.data(), kStep) && equal;
             }
         });
-        const char* indent = useWide == wide ? "" : "  ";
+        const char* indent = code == widest ? "" : "  ";
+        const char* name = code == Code::kAvx512 ? "AVX-512" : code == Code::kAvx2 ? "AVX2" : "baseline x86-64";
         std::printf("%smaking the pattern alone: %.0f MiB/s (%.0f MiB/s of processor time; %s code), "
                     "%.2f (%.2f) times the earlier generator\n",
-                    indent, sizeMb / making.wall, sizeMb / making.processor, useWide ? "AVX2" : "baseline x86-64",
-                    earlier.wall / making.wall, earlier.processor / making.processor);
+                    indent, sizeMb / making.wall, sizeMb / making.processor, name, earlier.wall / making.wall,
+                    earlier.processor / making.processor);
         std::printf("%smaking it again and comparing: %.0f MiB/s (%.0f MiB/s of processor time)%s\n", indent,
                     sizeMb / comparing.wall, sizeMb / comparing.processor, equal ? "" : ", NOT EQUAL");
     }
-    CTestPattern::UseWideVectors(true);
+    CTestPattern::UseCode(widest);
     std::printf("  the earlier generator (one xoshiro256**): %.0f MiB/s (%.0f MiB/s of processor time)\n",
                 sizeMb / earlier.wall, sizeMb / earlier.processor);
 }

@@ -115,22 +115,40 @@ __attribute__((target("avx2"))) std::uint64_t Avx2Rounds(std::uint64_t* words, s
     return Rounds<kMode>(words, out, in, rounds);
 }
 
-bool MachineHasAvx2() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
+// The same vectors; AVX-512VL gives them a rotate in one instruction (three in AVX2) and XORs of
+// three operands, which is what makes this code faster.
+template <Mode kMode>
+__attribute__((target("avx2,avx512f,avx512vl"))) std::uint64_t Avx512Rounds(std::uint64_t* words,
+                                                                            std::uint8_t* out,
+                                                                            const std::uint8_t* in,
+                                                                            std::uint64_t rounds) {
+    return Rounds<kMode>(words, out, in, rounds);
 }
 
-std::atomic<bool>& WideVectors() {
-    static std::atomic<bool> use{MachineHasAvx2()};
-    return use;
+CTestPattern::Code WidestCode() {
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")) return CTestPattern::Code::kAvx512;
+    if (__builtin_cpu_supports("avx2")) return CTestPattern::Code::kAvx2;
+    return CTestPattern::Code::kBaseline;
+}
+
+std::atomic<CTestPattern::Code>& CodeInUse() {
+    static std::atomic<CTestPattern::Code> code{WidestCode()};
+    return code;
 }
 #endif
 
 template <Mode kMode>
 std::uint64_t Run(CTestPattern::State& state, std::uint8_t* out, const std::uint8_t* in, std::uint64_t rounds) {
 #if BS_PATTERN_WIDE_VECTORS
-    if (WideVectors().load(std::memory_order_relaxed))
+    switch (CodeInUse().load(std::memory_order_relaxed)) {
+    case CTestPattern::Code::kAvx512:
+        return Avx512Rounds<kMode>(state.words.data(), out, in, rounds);
+    case CTestPattern::Code::kAvx2:
         return Avx2Rounds<kMode>(state.words.data(), out, in, rounds);
+    case CTestPattern::Code::kBaseline:
+        break;
+    }
 #endif
     return BaselineRounds<kMode>(state.words.data(), out, in, rounds);
 }
@@ -154,13 +172,14 @@ std::optional<PatternDifference> CompareWithRound(const CTestPattern::State& sta
 
 }  // namespace
 
-bool CTestPattern::UseWideVectors(bool use) {
+CTestPattern::Code CTestPattern::UseCode(Code code) {
 #if BS_PATTERN_WIDE_VECTORS
-    WideVectors().store(use && MachineHasAvx2(), std::memory_order_relaxed);
-    return WideVectors().load(std::memory_order_relaxed);
+    const Code widest = WidestCode();
+    CodeInUse().store(static_cast<int>(code) < static_cast<int>(widest) ? code : widest, std::memory_order_relaxed);
+    return CodeInUse().load(std::memory_order_relaxed);
 #else
-    (void)use;
-    return false;
+    (void)code;
+    return Code::kBaseline;
 #endif
 }
 

@@ -61,10 +61,13 @@ public:
     // A state from GetState.
     void SetState(const State& state) { m_state = state; }
 
-    // Whether the AVX2 code runs where the machine has AVX2 (it does unless told otherwise), so
-    // that a test can check both against each other; returns whether it runs now. The same bytes
-    // either way.
-    static bool UseWideVectors(bool use);
+    // The code that makes and compares the pattern: the baseline x86-64 code (the compiler's
+    // vectors in SSE2 registers), AVX2, or AVX-512 (AVX2's vectors with AVX-512's rotate and
+    // three-way logic instructions). The widest the machine has runs unless told otherwise.
+    enum class Code { kBaseline, kAvx2, kAvx512 };
+    // Chooses `code`, or the widest below it that the machine has, so that a test can check each
+    // against the others; returns the code that runs now. The same bytes every way.
+    static Code UseCode(Code code);
 
 private:
     State m_state;

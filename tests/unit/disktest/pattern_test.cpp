@@ -65,15 +65,14 @@ std::uint64_t Le64(const std::vector<std::uint8_t>& bytes, std::size_t at) {
     return value;
 }
 
-// Runs each test once with the AVX2 code (where the machine has it) and once with the baseline.
-class TestPatternCode : public ::testing::TestWithParam<bool> {
+// Runs each test with the AVX-512 and the AVX2 code (where the machine has them) and with the
+// baseline.
+class TestPatternCode : public ::testing::TestWithParam<CTestPattern::Code> {
 protected:
     void SetUp() override {
-        const bool wide = CTestPattern::UseWideVectors(GetParam());
-        if (GetParam() && !wide) GTEST_SKIP() << "no AVX2 on this machine";
-        EXPECT_EQ(wide, GetParam());
+        if (CTestPattern::UseCode(GetParam()) != GetParam()) GTEST_SKIP() << "this machine cannot run that code";
     }
-    void TearDown() override { CTestPattern::UseWideVectors(true); }
+    void TearDown() override { CTestPattern::UseCode(CTestPattern::Code::kAvx512); }
 };
 
 TEST_P(TestPatternCode, KnownAnswers) {
@@ -231,9 +230,13 @@ TEST_P(TestPatternCode, SavedStateRegeneratesTheSequence) {
     EXPECT_NE(Filled(one, 64), Filled(two, 64));
 }
 
-INSTANTIATE_TEST_SUITE_P(Code, TestPatternCode, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& param) {
-                             return std::string(param.param ? "Avx2" : "Baseline");
+INSTANTIATE_TEST_SUITE_P(Code, TestPatternCode,
+                         ::testing::Values(CTestPattern::Code::kAvx512, CTestPattern::Code::kAvx2,
+                                           CTestPattern::Code::kBaseline),
+                         [](const ::testing::TestParamInfo<CTestPattern::Code>& param) {
+                             return std::string(param.param == CTestPattern::Code::kAvx512 ? "Avx512"
+                                                : param.param == CTestPattern::Code::kAvx2 ? "Avx2"
+                                                                                           : "Baseline");
                          });
 
 }  // namespace
