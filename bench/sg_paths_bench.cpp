@@ -88,15 +88,13 @@ class SgAsyncPort final : public os::ScsiPort {
 public:
     explicit SgAsyncPort(std::string path) : m_path(std::move(path)) {}
 
+    // Set up as the system port sets its drives up, without a block device node.
     os::DeviceHandle OpenDrive(unsigned number) override {
-        const int fd = number == 0 ? ::open(m_path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK) : -1;
-        if (fd < 0) {
-            m_openError = number == 0 ? os::posix::SystemErrorOf(errno) : os::kErrorFileNotFound;
+        if (number != 0) {
+            m_openError = os::kErrorFileNotFound;
             return nullptr;
         }
-        int reserve = 65536;   // as the system port sets it
-        ::ioctl(fd, SG_SET_RESERVED_SIZE, &reserve);
-        return new os::posix::SgDrive(fd, std::string());
+        return os::posix::OpenSgDrive(m_path, std::string(), m_openError);
     }
     void CloseDrive(os::DeviceHandle drive) override {
         if (os::IsOpenDeviceHandle(drive)) delete static_cast<os::posix::SgDrive*>(drive);

@@ -8,12 +8,7 @@
 #include <string>
 
 #if defined(__linux__)
-#include <fcntl.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <new>
 
 #include "platform/os/posix/sg_drive.h"
 #include "platform/os/posix/sg_io.h"
@@ -126,24 +121,8 @@ class PosixPort final : public ScsiPort {
 public:
     DeviceHandle OpenDrive([[maybe_unused]] unsigned number) override {
 #if defined(__linux__)
-        const std::string path = "/dev/sg" + std::to_string(number);
-        // Without blocking: a read finds a completion or none, the wait is poll's.
-        const int sg = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
-        if (sg < 0) {
-            t_lastOpenError = posix::SystemErrorOf(errno);
-            return nullptr;
-        }
-        // sg moves each request's data through a reserve buffer of 32 KiB unless told otherwise,
-        // and gathers fresh pages for every larger request: one as large as a chunk saves that.
-        int reserve = 65536;
-        ::ioctl(sg, SG_SET_RESERVED_SIZE, &reserve);
         // The data transfers go through the disk's block device node where it has one.
-        auto* drive = new (std::nothrow) posix::SgDrive(sg, posix::BlockNodeOf("/sys", number));
-        if (drive == nullptr) {
-            ::close(sg);
-            t_lastOpenError = kErrorGenFailure;
-        }
-        return drive;
+        return posix::OpenSgDrive(DriveName(number), posix::BlockNodeOf("/sys", number), t_lastOpenError);
 #else
         t_lastOpenError = kErrorNotSupported;
         return nullptr;

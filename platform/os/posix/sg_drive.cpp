@@ -50,6 +50,25 @@ int SgIoCall(int fd, sg_io_hdr_t& header) {
     }
 }
 
+SgDrive* OpenSgDrive(const std::string& sgPath, std::string blockNode, std::uint32_t& error) {
+    // Without blocking: a read finds a completion or none, the wait is poll's.
+    const int sg = ::open(sgPath.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+    if (sg < 0) {
+        error = SystemErrorOf(errno);
+        return nullptr;
+    }
+    // sg moves each request's data through a reserve buffer of 32 KiB unless told otherwise, and
+    // gathers fresh pages for every larger request: one as large as a chunk saves that.
+    int reserve = 65536;
+    ::ioctl(sg, SG_SET_RESERVED_SIZE, &reserve);
+    auto* drive = new (std::nothrow) SgDrive(sg, std::move(blockNode));
+    if (drive == nullptr) {
+        ::close(sg);
+        error = kErrorGenFailure;
+    }
+    return drive;
+}
+
 SgDrive::SgDrive(int sg, std::string blockNode, BlockNodeCall call)
     : m_sg(sg), m_blockNodePath(std::move(blockNode)), m_call(call) {}
 

@@ -62,6 +62,13 @@ struct BlockNodeJob {
     int callError = 0;       // errno value of a failed call
 };
 
+class SgDrive;
+
+// Opens the sg device at `sgPath` (non-blocking, with a reserve buffer of one 64 KiB chunk) as a
+// drive whose data transfers go through `blockNode` (empty: none). Null when it cannot be opened;
+// `error` then holds the reason as a system error (Windows' numbering).
+SgDrive* OpenSgDrive(const std::string& sgPath, std::string blockNode, std::uint32_t& error);
+
 class SgDrive {
 public:
     // Takes the sg descriptor, which must be non-blocking; blockNode is the path of the block

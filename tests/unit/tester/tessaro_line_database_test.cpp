@@ -57,21 +57,7 @@ protected:
 
     // Rows of a query on the test's database, each column as text ("" for NULL).
     std::vector<std::vector<std::wstring>> Rows(const std::string& sql, const std::wstring& connection = L"") {
-        os::SqlError error;
-        const std::unique_ptr<os::SqlConnection> db =
-            os::SqlConnect(connection.empty() ? connection_ : connection, {}, error);
-        EXPECT_TRUE(db) << Narrow(error.message);
-        std::vector<os::SqlRow> rows;
-        if (db) {
-            EXPECT_TRUE(db->Query(sql, {}, rows, error)) << Narrow(error.message);
-        }
-        std::vector<std::vector<std::wstring>> texts;
-        for (const os::SqlRow& row : rows) {
-            std::vector<std::wstring> text;
-            for (const auto& value : row) text.push_back(value.value_or(L""));
-            texts.push_back(text);
-        }
-        return texts;
+        return line_test::QueryTexts(connection.empty() ? connection_ : connection, sql);
     }
 
     std::vector<std::vector<std::wstring>> Claims(const std::wstring& connection = L"") {
