@@ -161,6 +161,18 @@ protected:
         return h;
     }
     void Complete(sg_io_hdr_t h) { EXPECT_EQ(::write(m_driver, &h, sizeof h), static_cast<ssize_t>(sizeof h)); }
+    // A record for the request, and the request issued: accepted, to complete later.
+    void Issue(os::PassThroughBlock& block, os::PendingRequest& request) {
+        ASSERT_TRUE(os::posix::SgDrive::CreateRequest(request));
+        ASSERT_EQ(drive->Issue(block, request), os::kErrorIoPending);
+    }
+    // The request waited for, its record released: how it went.
+    os::RequestOutcome Finish(os::PendingRequest& request, os::PassThroughBlock& block) {
+        const std::uint32_t error = drive->Await(request);
+        const os::RequestOutcome outcome = os::OutcomeOf(error, request, block);
+        os::posix::SgDrive::ReleaseRequest(request);
+        return outcome;
+    }
 
     std::unique_ptr<os::posix::SgDrive> drive;
     int m_driver = -1;
@@ -171,10 +183,7 @@ TEST_F(SgDriver, TwoInFlightEachGetsItsOwnAnswer) {
     os::PassThroughBlock blocks[2] = {Block(os::kScsiDataOut, 65536, data[0], kWrite10, 10),
                                       Block(os::kScsiDataIn, 65536, data[1], kRead16, 16)};
     os::PendingRequest requests[2];
-    for (int i = 0; i < 2; ++i) {
-        ASSERT_TRUE(os::posix::SgDrive::CreateRequest(requests[i]));
-        ASSERT_EQ(drive->Issue(blocks[i], requests[i]), os::kErrorIoPending);
-    }
+    for (int i = 0; i < 2; ++i) ASSERT_NO_FATAL_FAILURE(Issue(blocks[i], requests[i]));
     sg_io_hdr_t sent[2] = {Take(), Take()};
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);
@@ -203,9 +212,7 @@ TEST_F(SgDriver, TwoInFlightEachGetsItsOwnAnswer) {
     std::memcpy(blocks[0].sense, sense, sizeof sense);   // where the driver puts it
     Complete(first);
 
-    std::uint32_t error = drive->Await(requests[0]);
-    const os::RequestOutcome o0 = os::OutcomeOf(error, requests[0], blocks[0]);
-    os::posix::SgDrive::ReleaseRequest(requests[0]);
+    const os::RequestOutcome o0 = Finish(requests[0], blocks[0]);
     EXPECT_EQ(o0.systemError, 0u);
     EXPECT_EQ(o0.transportStatus, 0u);
     EXPECT_EQ(o0.scsiStatus, 0x02);
@@ -215,9 +222,7 @@ TEST_F(SgDriver, TwoInFlightEachGetsItsOwnAnswer) {
     // Its answer was read while waiting for the first: no further read is needed.
     ::close(m_driver);
     m_driver = -1;
-    error = drive->Await(requests[1]);
-    const os::RequestOutcome o1 = os::OutcomeOf(error, requests[1], blocks[1]);
-    os::posix::SgDrive::ReleaseRequest(requests[1]);
+    const os::RequestOutcome o1 = Finish(requests[1], blocks[1]);
     EXPECT_TRUE(o1.Delivered());
     EXPECT_EQ(o1.scsiStatus, 0x00);
     EXPECT_EQ(o1.transferred, 65536u - 4096u);
@@ -227,21 +232,17 @@ TEST_F(SgDriver, TransportFailureAndVanishedDevice) {
     std::uint8_t data[512];
     auto block = Block(os::kScsiDataIn, sizeof data, data, kRead16, 16);
     os::PendingRequest request;
-    ASSERT_TRUE(os::posix::SgDrive::CreateRequest(request));
-    ASSERT_EQ(drive->Issue(block, request), os::kErrorIoPending);
+    ASSERT_NO_FATAL_FAILURE(Issue(block, request));
     sg_io_hdr_t h = Take();
     h.host_status = 0x03;   // DID_TIME_OUT
     Complete(h);
-    const std::uint32_t error = drive->Await(request);
-    const os::RequestOutcome o = os::OutcomeOf(error, request, block);
-    os::posix::SgDrive::ReleaseRequest(request);
+    const os::RequestOutcome o = Finish(request, block);
     EXPECT_EQ(o.systemError, 0u);
     EXPECT_EQ(o.transportStatus, 0x00030000u);
     EXPECT_EQ(os::DescribeTransportStatus(o.transportStatus), "timed out");
 
     // A device that goes away while a request is in flight ends the wait with an error.
-    ASSERT_TRUE(os::posix::SgDrive::CreateRequest(request));
-    ASSERT_EQ(drive->Issue(block, request), os::kErrorIoPending);
+    ASSERT_NO_FATAL_FAILURE(Issue(block, request));
     Take();
     ::close(m_driver);
     m_driver = -1;
@@ -385,19 +386,14 @@ TEST_F(SgDriveWithBlockNode, DataTransfersInOrderWhileTheCallerGoesOn) {
     os::PassThroughBlock blocks[2] = {Block(os::kScsiDataOut, 4096, data[0], kWrite10, 10),
                                       Block(os::kScsiDataOut, 4096, data[1], second, 10)};
     os::PendingRequest requests[2];
-    for (int i = 0; i < 2; ++i) {
-        ASSERT_TRUE(os::posix::SgDrive::CreateRequest(requests[i]));
-        ASSERT_EQ(drive->Issue(blocks[i], requests[i]), os::kErrorIoPending);
-    }
+    for (int i = 0; i < 2; ++i) ASSERT_NO_FATAL_FAILURE(Issue(blocks[i], requests[i]));
     standIn.WaitForCalls(1);
     EXPECT_EQ(standIn.Calls(), 1u);   // the second waits behind the first
     standIn.resid = 512;
     standIn.Release(2);
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);
-        const std::uint32_t error = drive->Await(requests[i]);
-        const os::RequestOutcome o = os::OutcomeOf(error, requests[i], blocks[i]);
-        os::posix::SgDrive::ReleaseRequest(requests[i]);
+        const os::RequestOutcome o = Finish(requests[i], blocks[i]);
         EXPECT_TRUE(o.Delivered());
         EXPECT_EQ(o.scsiStatus, 0x00);
         EXPECT_EQ(o.transferred, 4096u - 512u);
@@ -428,14 +424,11 @@ TEST_F(SgDriveWithBlockNode, ReadDataReachesTheCallersBuffer) {
     std::memset(data, 0x55, sizeof data);
     auto block = Block(os::kScsiDataIn, sizeof data, data, kRead16, 16);
     os::PendingRequest request;
-    ASSERT_TRUE(os::posix::SgDrive::CreateRequest(request));
     standIn.resid = 1024;
     standIn.status = 0x02;
     standIn.Release(1);
-    ASSERT_EQ(drive->Issue(block, request), os::kErrorIoPending);
-    const std::uint32_t error = drive->Await(request);
-    const os::RequestOutcome o = os::OutcomeOf(error, request, block);
-    os::posix::SgDrive::ReleaseRequest(request);
+    ASSERT_NO_FATAL_FAILURE(Issue(block, request));
+    const os::RequestOutcome o = Finish(request, block);
     EXPECT_TRUE(o.Delivered());
     EXPECT_EQ(o.scsiStatus, 0x02);
     ASSERT_EQ(o.senseLength, 8);
@@ -452,19 +445,14 @@ TEST_F(SgDriveWithBlockNode, CallPastItsTimeOutCountsAsTimedOut) {
     os::PassThroughBlock blocks[2] = {Block(os::kScsiDataIn, 512, data[0], kRead16, 16),
                                       Block(os::kScsiDataIn, 512, data[1], kRead16, 16)};
     os::PendingRequest requests[2];
-    for (int i = 0; i < 2; ++i) {
-        ASSERT_TRUE(os::posix::SgDrive::CreateRequest(requests[i]));
-        ASSERT_EQ(drive->Issue(blocks[i], requests[i]), os::kErrorIoPending);
-    }
+    for (int i = 0; i < 2; ++i) ASSERT_NO_FATAL_FAILURE(Issue(blocks[i], requests[i]));
     std::thread device([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(2000 + os::posix::kBlockNodeMarginMs + 200));
         standIn.Release(2);
     });
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);
-        const std::uint32_t error = drive->Await(requests[i]);
-        const os::RequestOutcome o = os::OutcomeOf(error, requests[i], blocks[i]);
-        os::posix::SgDrive::ReleaseRequest(requests[i]);
+        const os::RequestOutcome o = Finish(requests[i], blocks[i]);
         EXPECT_EQ(o.systemError, 0u);
         EXPECT_EQ(os::DescribeTransportStatus(o.transportStatus), "timed out");
     }
@@ -484,16 +472,13 @@ TEST_F(SgDriveWithBlockNode, OtherCommandsGoToSg) {
     std::uint8_t data[96];
     auto block = Block(os::kScsiDataIn, sizeof data, data, inquiry, 6);
     os::PendingRequest request;
-    ASSERT_TRUE(os::posix::SgDrive::CreateRequest(request));
-    ASSERT_EQ(drive->Issue(block, request), os::kErrorIoPending);
+    ASSERT_NO_FATAL_FAILURE(Issue(block, request));
     sg_io_hdr_t h = Take();
     EXPECT_EQ(h.cmd_len, 6);
     EXPECT_EQ(std::memcmp(h.cmdp, inquiry, 6), 0);
     h.resid = 60;
     Complete(h);
-    const std::uint32_t error = drive->Await(request);
-    const os::RequestOutcome o = os::OutcomeOf(error, request, block);
-    os::posix::SgDrive::ReleaseRequest(request);
+    const os::RequestOutcome o = Finish(request, block);
     EXPECT_TRUE(o.Delivered());
     EXPECT_EQ(o.transferred, 36u);
     EXPECT_EQ(standIn.Calls(), 0u);
@@ -509,15 +494,12 @@ TEST_F(SgDriveWithClosedBlockNode, DataTransfersGoToSg) {
     std::uint8_t data[512];
     auto block = Block(os::kScsiDataOut, sizeof data, data, kWrite10, 10);
     os::PendingRequest request;
-    ASSERT_TRUE(os::posix::SgDrive::CreateRequest(request));
-    ASSERT_EQ(drive->Issue(block, request), os::kErrorIoPending);
+    ASSERT_NO_FATAL_FAILURE(Issue(block, request));
     sg_io_hdr_t h = Take();
     EXPECT_EQ(std::memcmp(h.cmdp, kWrite10, 10), 0);
     EXPECT_EQ(h.dxferp, data);
     Complete(h);
-    const std::uint32_t error = drive->Await(request);
-    EXPECT_TRUE(os::OutcomeOf(error, request, block).Delivered());
-    os::posix::SgDrive::ReleaseRequest(request);
+    EXPECT_TRUE(Finish(request, block).Delivered());
     EXPECT_EQ(standIn.Calls(), 0u);
 }
 
@@ -526,10 +508,9 @@ TEST_F(SgDriveWithBlockNode, RefusedCallIsTheSystemsError) {
     std::uint8_t data[512];
     auto block = Block(os::kScsiDataIn, sizeof data, data, kRead16, 16);
     os::PendingRequest request;
-    ASSERT_TRUE(os::posix::SgDrive::CreateRequest(request));
     standIn.error = EPERM;
     standIn.Release(1);
-    ASSERT_EQ(drive->Issue(block, request), os::kErrorIoPending);
+    ASSERT_NO_FATAL_FAILURE(Issue(block, request));
     EXPECT_EQ(drive->Await(request), os::kErrorAccessDenied);
     os::posix::SgDrive::ReleaseRequest(request);
 }
@@ -540,10 +521,7 @@ TEST_F(SgDriveWithBlockNode, ClosingWaitsForTheCallsInFlight) {
     os::PassThroughBlock blocks[2] = {Block(os::kScsiDataIn, 512, data[0], kRead16, 16),
                                       Block(os::kScsiDataIn, 512, data[1], kRead16, 16)};
     os::PendingRequest requests[2];
-    for (int i = 0; i < 2; ++i) {
-        ASSERT_TRUE(os::posix::SgDrive::CreateRequest(requests[i]));
-        ASSERT_EQ(drive->Issue(blocks[i], requests[i]), os::kErrorIoPending);
-    }
+    for (int i = 0; i < 2; ++i) ASSERT_NO_FATAL_FAILURE(Issue(blocks[i], requests[i]));
     standIn.WaitForCalls(1);
     std::thread release([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
