@@ -102,16 +102,21 @@ private:
     std::uint64_t blocksBefore_;
 };
 
-// Every command carried out within IssuePassThrough.
-class FilePort final : public os::ScsiPort {
+// The one drive of a file port: drive 0, the port itself.
+class FileDrivePort : public os::ScsiPort {
 public:
-    FilePort(int fd, std::uint64_t bytes, std::uint32_t blockLength = 512, std::uint64_t blocksBefore = 0)
-        : disk_(fd, bytes, blockLength, blocksBefore) {}
-
     os::DeviceHandle OpenDrive(unsigned number) override { return number == 0 ? this : nullptr; }
     void CloseDrive(os::DeviceHandle) override {}
     std::uint32_t LastOpenError() const override { return os::kErrorFileNotFound; }
     std::string DriveName(unsigned number) const override { return "file drive " + std::to_string(number); }
+};
+
+// Every command carried out within IssuePassThrough.
+class FilePort final : public FileDrivePort {
+public:
+    FilePort(int fd, std::uint64_t bytes, std::uint32_t blockLength = 512, std::uint64_t blocksBefore = 0)
+        : disk_(fd, bytes, blockLength, blocksBefore) {}
+
     bool CreateRequestEvent(os::PendingRequest& request) override {
         request.event = this;
         return true;
@@ -139,7 +144,7 @@ private:
 // the system takes to wake a sleeping thread, so with 0 (sleep at once, as a system's completion
 // event does) the waking shows beside the commands; polling shows what overlapping the two
 // threads gives without it.
-class AsyncFilePort final : public os::ScsiPort {
+class AsyncFilePort final : public FileDrivePort {
 public:
     // The thread's time so far: inside pread/pwrite by kind, summed over the commands, and its
     // processor time over its life (polling and the waking included).
@@ -165,11 +170,6 @@ public:
     }
     AsyncFilePort(const AsyncFilePort&) = delete;
     AsyncFilePort& operator=(const AsyncFilePort&) = delete;
-
-    os::DeviceHandle OpenDrive(unsigned number) override { return number == 0 ? this : nullptr; }
-    void CloseDrive(os::DeviceHandle) override {}
-    std::uint32_t LastOpenError() const override { return os::kErrorFileNotFound; }
-    std::string DriveName(unsigned number) const override { return "file drive " + std::to_string(number); }
 
     bool CreateRequestEvent(os::PendingRequest& request) override {
         request.event = new Record;
@@ -297,7 +297,7 @@ private:
 // answers it later, with no thread of the port's between the caller and the file. With O_DIRECT the
 // kernel carries the request out while the caller goes on; through the page cache io_submit copies
 // the data before it returns, so there the commands go one after the other.
-class AioFilePort final : public os::ScsiPort {
+class AioFilePort final : public FileDrivePort {
 public:
     AioFilePort(int fd, std::uint64_t bytes, std::uint32_t blockLength = 512, std::uint64_t blocksBefore = 0)
         : disk_(fd, bytes, blockLength, blocksBefore) {
@@ -310,11 +310,6 @@ public:
     AioFilePort& operator=(const AioFilePort&) = delete;
 
     bool Usable() const { return context_ != 0; }
-
-    os::DeviceHandle OpenDrive(unsigned number) override { return number == 0 ? this : nullptr; }
-    void CloseDrive(os::DeviceHandle) override {}
-    std::uint32_t LastOpenError() const override { return os::kErrorFileNotFound; }
-    std::string DriveName(unsigned number) const override { return "file drive " + std::to_string(number); }
 
     bool CreateRequestEvent(os::PendingRequest& request) override {
         request.event = new Record;
