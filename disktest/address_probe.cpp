@@ -119,6 +119,9 @@ struct CAddressProbe::Slot {
     std::vector<ProbeFinding> findings;   // one per block: kTagged when right
 
     bool ReadFailed() const { return findings.front().state == ProbeBlockState::kReadFailed; }
+    void SetReadFailed(std::uint32_t code) {
+        for (ProbeFinding& f : findings) f = ProbeFinding{f.lba, ProbeBlockState::kReadFailed, 0, code};
+    }
 };
 
 CAddressProbe::CAddressProbe(CBridgeDriveSet& driveSet, int index)
@@ -188,7 +191,7 @@ bool CAddressProbe::SaveRegions(std::vector<Slot>& slots, ProbeResult& result) {
             return unconfirmed(slot);
         case Delivery::kFailed:
             // A block the device cannot read is a finding; the region is not written.
-            for (ProbeFinding& f : slot.findings) f = ProbeFinding{f.lba, ProbeBlockState::kReadFailed, 0, code};
+            slot.SetReadFailed(code);
             break;
         case Delivery::kWhole:
             taking.push_back(&slot);
@@ -250,7 +253,7 @@ bool CAddressProbe::ProbeRegions(std::vector<Slot>& slots, std::uint64_t seed, P
         // A block that still holds its READ's own pattern compares as other data.
         if (Read(slot.region, slot.data.data(), result, code) == Delivery::kNoAnswer) return unplugged(0);
         if (code != kScsiCarriedOut) {
-            for (ProbeFinding& f : slot.findings) f = ProbeFinding{f.lba, ProbeBlockState::kReadFailed, 0, code};
+            slot.SetReadFailed(code);
             continue;
         }
         for (std::uint32_t b = 0; b < slot.region.blocks; ++b) {

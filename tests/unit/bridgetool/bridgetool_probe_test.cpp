@@ -172,6 +172,21 @@ const ReadFaultCase kReadFaultCases[] = {
 INSTANTIATE_TEST_SUITE_P(Reads, BridgeToolProbeReadFault, ::testing::ValuesIn(kReadFaultCases),
                          bridgetool_test::CaseName<ReadFaultCase>);
 
+TEST_F(BridgeToolProbeReadFault, JsonNamesTheRegionWhoseCopyWasNotConfirmed) {
+    emu::Settings settings;
+    settings.capacity = kDiskBytes;
+    settings.Set(emu::Fault::ReadNoData, true);   // the first READ: region 30720-30847
+    root_.CreateEnclosure("unit", settings);
+    const ToolRun run = Run(With(kProbe, {"--json"}));
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out,
+              "{\"command\":\"probe\",\"drive\":{\"slot\":0,\"number\":0,\"name\":\"enclosure unit\"},\"last_lba\":65535,"
+              "\"block_length\":512,\"size_mb\":1,\"seed\":7,\"area\":{\"start_lba\":63387,\"blocks\":2048},"
+              "\"command_form\":10,\"verdict\":\"copy-not-confirmed\",\"regions\":11,\"commands\":1,\"microseconds\":"
+              "1000,\"unconfirmed\":{\"lba\":30720,\"blocks\":128},\"exit_code\":1}\n");
+    EXPECT_EQ(run.err, "");
+}
+
 TEST_F(BridgeToolProbe, JsonNamesTheFindingAndTheRealSize) {
     emu::Settings settings;
     settings.capacity = kDiskBytes;
