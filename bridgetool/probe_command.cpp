@@ -12,6 +12,7 @@ const char* VerdictName(ProbeVerdict verdict) {
     case ProbeVerdict::kPassed: return "passed";
     case ProbeVerdict::kAddressFault: return "address-fault";
     case ProbeVerdict::kNotRestored: return "not-restored";
+    case ProbeVerdict::kCopyNotConfirmed: return "copy-not-confirmed";
     case ProbeVerdict::kWriteFailed: return "write-failed";
     case ProbeVerdict::kUnplugged: return "no-answer";
     case ProbeVerdict::kSizeOutOfRange: return "size-out-of-range";
@@ -49,6 +50,7 @@ void AddResult(const ToolDrive& drive, const ProbeResult& r, CommandReport& repo
         report.json["real_last_lba"] = *r.realLastLba;
         report.json["real_last_lba_exact"] = r.realLastLbaExact;
     }
+    if (r.unconfirmed) report.json["unconfirmed"] = Json{{"lba", r.unconfirmed->lba}, {"blocks", r.unconfirmed->blocks}};
     if (!r.notRestored.empty()) {
         Json regions = Json::array();
         for (const ProbeRegion& region : r.notRestored) regions.push_back(Json{{"lba", region.lba}, {"blocks", region.blocks}});
@@ -62,6 +64,7 @@ void AddResult(const ToolDrive& drive, const ProbeResult& r, CommandReport& repo
         return;
     case ProbeVerdict::kAddressFault:
     case ProbeVerdict::kNotRestored:
+    case ProbeVerdict::kCopyNotConfirmed:
         report.lines.push_back("FAILED: " + DescribeProbeResult(r));
         report.exitCode = kExitCheckFailed;
         return;

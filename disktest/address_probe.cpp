@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr std::uint32_t kCommandsPerRegion = 5;   // save, write, read back, restore, check
-
 int BitLength(std::uint64_t value) {
     int bits = 0;
     while (value != 0) {
@@ -115,10 +113,15 @@ void FillProbeBlock(std::uint8_t* block, std::uint32_t blockLength, std::uint64_
 
 struct CAddressProbe::Slot {
     ProbeRegion region;
-    std::vector<std::uint8_t> saved;
-    std::vector<std::uint8_t> data;
+    std::vector<std::uint8_t> saved;      // what it held, once confirmed
+    std::vector<std::uint8_t> data;       // the other commands' buffer
     bool written = false;
     std::vector<ProbeFinding> findings;   // one per block: kTagged when right
+
+    bool ReadFailed() const { return findings.front().state == ProbeBlockState::kReadFailed; }
+    void SetReadFailed(std::uint32_t code) {
+        for (ProbeFinding& f : findings) f = ProbeFinding{f.lba, ProbeBlockState::kReadFailed, 0, code};
+    }
 };
 
 CAddressProbe::CAddressProbe(CBridgeDriveSet& driveSet, int index)
@@ -127,7 +130,6 @@ CAddressProbe::CAddressProbe(CBridgeDriveSet& driveSet, int index)
 bool CAddressProbe::Send(bool write, const ProbeRegion& region, std::uint8_t* data, ProbeResult& result,
                          std::uint32_t* code) {
     const std::uint32_t length = region.blocks * m_blockLength;
-    if (!write) std::memset(data, 0, length);
     const std::uint64_t start = m_clock->NowUs();
     const std::uint32_t answer = write ? m_driveSet->WriteChunk(m_index, region.lba, data, length)
                                        : m_driveSet->ReadChunk(m_index, region.lba, data, length);
@@ -145,40 +147,113 @@ bool CAddressProbe::Send(bool write, const ProbeRegion& region, std::uint8_t* da
     return outcome.Delivered();
 }
 
-bool CAddressProbe::ProbeRegions(std::vector<Slot>& slots, std::uint64_t seed, ProbeResult& result) {
-    const std::uint32_t bl = m_blockLength;
+CAddressProbe::Delivery CAddressProbe::Read(const ProbeRegion& region, std::uint8_t* data, ProbeResult& result,
+                                            std::uint32_t& code) {
+    const std::size_t length = std::size_t{region.blocks} * m_blockLength;
+    m_pattern.resize(length);
+    CTestPattern pattern(m_seed ^ (++m_reads * 0xD1B54A32D192ED03ull) ^ 0x5A5A5A5A5A5A5A5Aull);
+    pattern.Fill(m_pattern.data(), length);
+    std::memcpy(data, m_pattern.data(), length);
+    if (!Send(false, region, data, result, &code)) return Delivery::kNoAnswer;
+    // GOOD with fewer bytes than asked: the drive set's code for a residual.
+    if (code == kScsiStatusBase + os::kScsiStatusGood) return Delivery::kUnreliable;
+    if (code != kScsiCarriedOut) return Delivery::kFailed;
+    for (std::size_t at = 0; at < length; at += m_blockLength)
+        if (std::memcmp(data + at, m_pattern.data() + at, m_blockLength) == 0) return Delivery::kUnreliable;
+    return Delivery::kWhole;
+}
+
+bool CAddressProbe::SeparatePasses(std::vector<Slot*>& taking, ProbeResult& result) {
+    if (taking.size() != 1) return true;
+    const ProbeRegion& region = taking.front()->region;
+    const ProbeRegion beside{region.lba > 0 ? region.lba - 1 : region.LastLba() + 1, 1};
     std::uint32_t code = 0;
-    auto unplugged = [&](std::size_t from, bool includeUnwritten) {
-        for (std::size_t i = from; i < slots.size(); ++i)
-            if (slots[i].written || includeUnwritten) result.notRestored.push_back(slots[i].region);
+    return Read(beside, taking.front()->data.data(), result, code) != Delivery::kNoAnswer;
+}
+
+bool CAddressProbe::SaveRegions(std::vector<Slot>& slots, ProbeResult& result) {
+    std::uint32_t code = 0;
+    auto unconfirmed = [&](const Slot& slot) {
+        result.verdict = ProbeVerdict::kCopyNotConfirmed;
+        result.unconfirmed = slot.region;
         return false;
     };
-    auto readFailed = [&](Slot& slot) {
-        for (ProbeFinding& f : slot.findings) f = ProbeFinding{f.lba, ProbeBlockState::kReadFailed, 0, code};
-    };
-
+    std::vector<Slot*> taking;
     for (Slot& slot : slots) {
-        slot.saved.assign(std::size_t{slot.region.blocks} * bl, 0);
+        slot.saved.assign(std::size_t{slot.region.blocks} * m_blockLength, 0);
         slot.data.assign(slot.saved.size(), 0);
         slot.findings.clear();
         for (std::uint32_t b = 0; b < slot.region.blocks; ++b) slot.findings.push_back({slot.region.lba + b});
-        if (!Send(false, slot.region, slot.saved.data(), result, &code)) return false;
-        if (code != kScsiCarriedOut) readFailed(slot);
+        switch (Read(slot.region, slot.saved.data(), result, code)) {
+        case Delivery::kNoAnswer:
+            return false;
+        case Delivery::kUnreliable:
+            return unconfirmed(slot);
+        case Delivery::kFailed:
+            // A block the device cannot read is a finding; the region is not written.
+            slot.SetReadFailed(code);
+            break;
+        case Delivery::kWhole:
+            taking.push_back(&slot);
+            break;
+        }
     }
-    for (std::size_t i = 0; i < slots.size(); ++i) {
-        Slot& slot = slots[i];
-        if (slot.findings.front().state == ProbeBlockState::kReadFailed) continue;
+    if (!SeparatePasses(taking, result)) return false;
+    for (Slot* slot : taking) {
+        const Delivery delivery = Read(slot->region, slot->data.data(), result, code);
+        if (delivery == Delivery::kNoAnswer) return false;
+        if (delivery != Delivery::kWhole || slot->data != slot->saved) return unconfirmed(*slot);
+    }
+    return true;
+}
+
+bool CAddressProbe::CheckRestored(std::vector<Slot>& slots, ProbeResult& result) {
+    std::vector<Slot*> taking;
+    for (Slot& slot : slots)
+        if (slot.written &&
+            std::find(result.notRestored.begin(), result.notRestored.end(), slot.region) == result.notRestored.end())
+            taking.push_back(&slot);
+    std::uint32_t code = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 1 && !SeparatePasses(taking, result)) return false;
+        std::vector<Slot*> next;
+        for (Slot* slot : taking) {
+            const Delivery delivery = Read(slot->region, slot->data.data(), result, code);
+            if (delivery == Delivery::kNoAnswer) return false;
+            if (delivery == Delivery::kWhole && slot->data == slot->saved)
+                next.push_back(slot);
+            else
+                result.notRestored.push_back(slot->region);
+        }
+        taking = std::move(next);
+    }
+    return true;
+}
+
+bool CAddressProbe::ProbeRegions(std::vector<Slot>& slots, std::uint64_t seed, ProbeResult& result) {
+    const std::uint32_t bl = m_blockLength;
+    std::uint32_t code = 0;
+    auto unplugged = [&](std::size_t from) {
+        for (std::size_t i = from; i < slots.size(); ++i)
+            if (slots[i].written) result.notRestored.push_back(slots[i].region);
+        return false;
+    };
+
+    if (!SaveRegions(slots, result)) return false;
+    for (Slot& slot : slots) {
+        if (slot.ReadFailed()) continue;
         for (std::uint32_t b = 0; b < slot.region.blocks; ++b)
             FillProbeBlock(slot.data.data() + std::size_t{b} * bl, bl, slot.region.lba + b, seed);
         slot.written = true;
-        if (!Send(true, slot.region, slot.data.data(), result)) return unplugged(0, false);
+        if (!Send(true, slot.region, slot.data.data(), result)) return unplugged(0);
     }
     std::vector<std::uint8_t> expected(bl);
     for (Slot& slot : slots) {
         if (!slot.written) continue;
-        if (!Send(false, slot.region, slot.data.data(), result, &code)) return unplugged(0, false);
+        // A block that still holds its READ's own pattern compares as other data.
+        if (Read(slot.region, slot.data.data(), result, code) == Delivery::kNoAnswer) return unplugged(0);
         if (code != kScsiCarriedOut) {
-            readFailed(slot);
+            slot.SetReadFailed(code);
             continue;
         }
         for (std::uint32_t b = 0; b < slot.region.blocks; ++b) {
@@ -203,17 +278,10 @@ bool CAddressProbe::ProbeRegions(std::vector<Slot>& slots, std::uint64_t seed, P
     }
     for (std::size_t i = 0; i < slots.size(); ++i) {
         if (!slots[i].written) continue;
-        if (!Send(true, slots[i].region, slots[i].saved.data(), result, &code)) return unplugged(i, false);
+        if (!Send(true, slots[i].region, slots[i].saved.data(), result, &code)) return unplugged(i);
         if (code != kScsiCarriedOut) result.notRestored.push_back(slots[i].region);
     }
-    for (Slot& slot : slots) {
-        if (!slot.written) continue;
-        if (std::find(result.notRestored.begin(), result.notRestored.end(), slot.region) != result.notRestored.end())
-            continue;
-        if (!Send(false, slot.region, slot.data.data(), result, &code)) return false;
-        if (code != kScsiCarriedOut || slot.data != slot.saved) result.notRestored.push_back(slot.region);
-    }
-    return true;
+    return CheckRestored(slots, result);
 }
 
 ProbeResult CAddressProbe::Run(const DriveCapacity& capacity, int sizeMb, std::uint64_t seed) {
@@ -232,6 +300,8 @@ ProbeResult CAddressProbe::Run(const DriveCapacity& capacity, int sizeMb, std::u
         return result;
     }
     m_blockLength = capacity.blockLength;
+    m_seed = seed;
+    m_reads = 0;
     result.regions = PlanProbeRegions(capacity.lastLba, capacity.blockLength, result.area);
     if (result.regions.empty()) {
         result.verdict = ProbeVerdict::kDiskTooSmall;
@@ -278,7 +348,7 @@ ProbeResult CAddressProbe::Run(const DriveCapacity& capacity, int sizeMb, std::u
 // tag), bad the lowest block known to lose it.
 void CAddressProbe::Refine(std::uint64_t seed, std::uint64_t good, std::uint64_t bad, ProbeResult& result) {
     std::uint64_t low = good;   // every block below `low` holds data
-    while (low < bad && result.commands + kCommandsPerRegion <= kMaxProbeCommands) {
+    while (low < bad && result.commands + kCommandsPerStep <= kMaxProbeCommands) {
         const std::uint64_t mid = low + (bad - low) / 2;
         std::vector<Slot> step(1);
         step[0].region = {mid, 1};
@@ -291,6 +361,7 @@ void CAddressProbe::Refine(std::uint64_t seed, std::uint64_t good, std::uint64_t
             result.verdict = scratch.verdict;
             result.failedCommand = scratch.failedCommand;
             result.failedCommandWrote = scratch.failedCommandWrote;
+            result.unconfirmed = scratch.unconfirmed;
             return;
         }
         if (step[0].findings.front().state == ProbeBlockState::kTagged)
@@ -325,6 +396,10 @@ std::string DescribeProbeResult(const ProbeResult& result) {
         break;
     case ProbeVerdict::kNotRestored:
         text = "Address probe failed: blocks did not read back what they held before";
+        break;
+    case ProbeVerdict::kCopyNotConfirmed:
+        text = "Address probe stopped: LBA " + Regions({result.unconfirmed.value_or(ProbeRegion{})}) +
+               " could not be read back reliably; nothing written there";
         break;
     case ProbeVerdict::kAddressFault: {
         const ProbeFinding& f = *result.firstFinding;

@@ -38,13 +38,29 @@
 // For a colliding one it gives 2^j, j the lowest bit in which a block and the block whose tag it
 // held differ: where the addresses wrap (or the bit that is lost).
 //
-// Order: every region is read (saved) before any is written; then all are written, read back and
-// compared, written back with what they held, and read again to check it is back. Commands: 5 per
-// region and 5 per halving step, at most kMaxProbeCommands in all (48 regions: 240). A region
-// whose saving read fails is not written. Blocks outside the disk test's area are thereby left as
-// they were found, faults included: a fault misdirects the saving read and the restoring write
-// alike. A command the device did not answer (unplugged, timed out) ends the probe: the regions
-// written and not restored are named in the result.
+// Order: every region is saved before any is written; then all are written, read back and
+// compared, written back with what they held, and checked. Blocks outside the disk test's area are
+// thereby left as they were found, faults included: a fault misdirects the saving read and the
+// restoring write alike.
+//
+// What a READ delivered is only taken when it cannot be an empty or a stale buffer: each READ goes
+// into a buffer filled with a pattern of its own (seeded by the run's seed and the READ's number,
+// so no two READs of a run share it), must move every byte it was asked for (no residual), and
+// must leave no block holding that pattern. A region is saved by two such READs, one in a first
+// pass over the regions and one in a second, so that another region's READ lies between them (a
+// lone region gets a READ of the block beside it between its two); the copy is confirmed when
+// both give the same bytes. A READ that delivers nothing keeps its own pattern, and one that
+// delivers the previous command's data gives another region's bytes, so neither can agree with
+// the other READ. A region whose copy is not confirmed stops the probe before anything more is
+// written (ProbeVerdict::kCopyNotConfirmed); a region whose saving read fails with an answer from
+// the device (a medium error) is a finding and is not written either. The check after the
+// restoring writes reads each region twice in the same way: both READs must give the saved copy.
+//
+// Commands: kCommandsPerRegion (2 saving READs, WRITE, READ back, restoring WRITE, 2 checking
+// READs) for each region, kCommandsPerStep for each halving step (one block, with a READ of its
+// neighbour between each pair), at most kMaxProbeCommands in all (48 regions: 336). A command the
+// device did not answer (unplugged, timed out) ends the probe: the regions written and not
+// restored are named in the result.
 
 #include <cstdint>
 #include <optional>
@@ -56,7 +72,9 @@
 #include "disktest/test_area.h"
 #include "platform/os/steady_clock.h"
 
-inline constexpr std::uint32_t kMaxProbeCommands = 256;
+inline constexpr std::uint32_t kCommandsPerRegion = 7;
+inline constexpr std::uint32_t kCommandsPerStep = 9;
+inline constexpr std::uint32_t kMaxProbeCommands = 512;
 
 // blocks blocks from lba on, in one READ or WRITE.
 struct ProbeRegion {
@@ -95,6 +113,7 @@ enum class ProbeVerdict {
     kPassed,           // every block held its own tag and got its old data back
     kAddressFault,     // a block read back wrong (see firstFinding)
     kNotRestored,      // every block held its tag, but one did not read back its old data
+    kCopyNotConfirmed, // a region's saving READs did not confirm its copy; stopped, nothing written there
     kWriteFailed,      // a WRITE the device answered with an error
     kUnplugged,        // a command got no answer; the probe stopped there
     kSizeOutOfRange,   // refused before any command, as the disk test refuses them
@@ -121,6 +140,8 @@ struct ProbeResult {
     bool failedCommandWrote = false;         // it was a WRITE (else a READ)
     // Regions written and not seen back with what they held (unplugged, or a failed check).
     std::vector<ProbeRegion> notRestored;
+    // kCopyNotConfirmed: the region whose copy could not be confirmed (and was not written).
+    std::optional<ProbeRegion> unconfirmed;
 
     bool Passed() const { return verdict == ProbeVerdict::kPassed; }
 };
@@ -137,17 +158,37 @@ public:
 
 private:
     struct Slot;
+    // What one READ brought: every byte asked for and none of its buffer's own pattern left
+    // (kWhole), too little or a block of the pattern (kUnreliable), a failure the device answered
+    // with (kFailed), or no answer at all (kNoAnswer: the result says so).
+    enum class Delivery { kWhole, kUnreliable, kFailed, kNoAnswer };
+
     bool Send(bool write, const ProbeRegion& region, std::uint8_t* data, ProbeResult& result,
               std::uint32_t* code = nullptr);
-    // Saves, writes, reads back, restores and checks the regions; false when a command got no
-    // answer (the result then names what is not restored).
+    // One READ of the region into data, filled first with a pattern no other READ of the run uses.
+    Delivery Read(const ProbeRegion& region, std::uint8_t* data, ProbeResult& result, std::uint32_t& code);
+    // Saves, writes, reads back, restores and checks the regions; false when the probe stops: a
+    // command got no answer (the result then names what is not restored) or a copy was not
+    // confirmed.
     bool ProbeRegions(std::vector<Slot>& slots, std::uint64_t seed, ProbeResult& result);
+    // Both READs of each region for its saved copy; false when the probe stops.
+    bool SaveRegions(std::vector<Slot>& slots, ProbeResult& result);
+    // Both READs of each region written back; a region that does not give its copy twice is not
+    // restored. False when a READ got no answer.
+    bool CheckRestored(std::vector<Slot>& slots, ProbeResult& result);
+    // Between the two passes of READs: a READ of a block beside the region when fewer than two
+    // regions take part, so that each region's two READs have another one between them. False
+    // when it got no answer.
+    bool SeparatePasses(std::vector<Slot*>& taking, ProbeResult& result);
     void Refine(std::uint64_t seed, std::uint64_t good, std::uint64_t bad, ProbeResult& result);
 
     CBridgeDriveSet* m_driveSet;
     int m_index;
     os::SteadyClock* m_clock;
     std::uint32_t m_blockLength = 0;
+    std::uint64_t m_seed = 0;
+    std::uint64_t m_reads = 0;             // READs sent in this run: each one's buffer pattern
+    std::vector<std::uint8_t> m_pattern;   // the pattern of the last READ's buffer
 };
 
 // One line for a log or a tool: what the probe found, naming the LBA that read back wrong and

@@ -151,9 +151,22 @@ bool ScsiDisk::RefreshSettings() {
     return true;
 }
 
+// Every command whose data moved leaves that data in the bridge's buffer (what a stale READ
+// delivers): the bytes it moved, over the start of what an earlier, longer one left.
 ScsiResult ScsiDisk::Execute(const std::uint8_t* cdb, std::size_t cdbLength, bool dataIn, std::uint8_t* data,
                              std::uint32_t length) {
     std::lock_guard<std::mutex> lock(mutex_);
+    movedData_ = true;
+    const ScsiResult r = ExecuteLocked(cdb, cdbLength, dataIn, data, length);
+    if (movedData_ && !r.systemError && r.scsiStatus == kScsiGood && r.transferred > 0) {
+        if (bridgeBuffer_.size() < r.transferred) bridgeBuffer_.resize(r.transferred);
+        std::memcpy(bridgeBuffer_.data(), data, r.transferred);
+    }
+    return r;
+}
+
+ScsiResult ScsiDisk::ExecuteLocked(const std::uint8_t* cdb, std::size_t cdbLength, bool dataIn, std::uint8_t* data,
+                                   std::uint32_t length) {
     if (!RefreshSettings() || !enclosure_.settings().attached) {
         disk_.Close();
         return SystemError(kErrorDeviceNotConnected);
@@ -265,9 +278,33 @@ ScsiResult ScsiDisk::Transfer(bool write, std::uint64_t lba, std::uint32_t block
     if (bytes == 0) return r;
     if (!disk_.IsOpen() && !disk_.Open(dir_, enclosure_.settings().capacity, true)) return SystemError(kErrorGenFailure);
 
+    // A bridge that answers this READ as done without its blocks: nothing, or the buffer as the
+    // last command left it (zeros past what any command put there). The fault clears itself.
+    Settings& settings = enclosure_.settings();
+    const bool noData = !write && settings.Has(Fault::ReadNoData);
+    const bool stale = !write && !noData && settings.Has(Fault::ReadStale);
+    const bool shortRead = !write && !noData && !stale && settings.Has(Fault::ReadShort);
+    if (noData || stale || shortRead) {
+        settings.Set(noData ? Fault::ReadNoData : stale ? Fault::ReadStale : Fault::ReadShort, false);
+        enclosure_.Save();
+    }
+    if (noData || stale) {
+        tail.data = nullptr;
+        movedData_ = !noData;
+        if (stale) {
+            const std::size_t kept = std::min<std::size_t>(bridgeBuffer_.size(), bytes);
+            std::memcpy(data, bridgeBuffer_.data(), kept);
+            std::memset(data + kept, 0, bytes - kept);
+        }
+        r.transferred = bytes;
+        return r;
+    }
+
     std::uint32_t move = bytes;
     const bool unplug = enclosure_.settings().Has(Fault::UnplugMidIo);
-    if (unplug) move = bytes / 2 / blockSize * blockSize;
+    if (unplug || shortRead) move = bytes / 2 / blockSize * blockSize;
+    // A short READ leaves the caller's bytes past what it moved as they were.
+    if (shortRead) tail.length = move;
 
     if (enclosure_.settings().address.Any()) {
         std::optional<ScsiResult> failed = MoveMapped(write, lba, move / blockSize, data);

@@ -19,7 +19,10 @@
 // Faults: scsi-fail (every command fails at the system call), disk-corrupt (one byte of each
 // READ flipped), unplug-mid-io (the next READ/WRITE moves half of its data, the enclosure
 // detaches and the command fails at the system call; the fault clears itself), write-protect
-// (every WRITE gets CHECK CONDITION, DATA PROTECT, ASC 27h, and writes nothing), and the address
+// (every WRITE gets CHECK CONDITION, DATA PROTECT, ASC 27h, and writes nothing), read-no-data,
+// read-stale and read-short (the next READ is answered GOOD with nothing of its blocks put into
+// the caller's buffer, with the data of the command before it, or with the first half of its
+// blocks and the rest as a residual; each clears itself), and the address
 // faults of state.h (lba-truncate, fake-capacity, address-bit; a read of a block that
 // fake-capacity ... error lost gets CHECK CONDITION, MEDIUM ERROR, ASC 11h, and moves nothing).
 
@@ -72,6 +75,8 @@ public:
 
 private:
     bool RefreshSettings();
+    ScsiResult ExecuteLocked(const std::uint8_t* cdb, std::size_t cdbLength, bool dataIn, std::uint8_t* data,
+                             std::uint32_t length);
     ScsiResult Transfer(bool write, std::uint64_t lba, std::uint32_t blocks, bool dataIn, std::uint8_t* data,
                         std::uint32_t length);
     std::optional<ScsiResult> MoveMapped(bool write, std::uint64_t lba, std::uint32_t blocks, std::uint8_t* data);
@@ -83,6 +88,9 @@ private:
     std::int64_t settingsTime_ = 0;     // the settings file's modification time, system ticks
     std::uint64_t settingsSize_ = 0;
     DiskImage disk_;
+    // The bridge's data buffer: the data the last commands moved, in or out (a stale READ's data).
+    std::vector<std::uint8_t> bridgeBuffer_;
+    bool movedData_ = true;   // the command being answered put its data into the buffer
 };
 
 // One command on the enclosure in that folder (opens and closes it; ScsiDisk for many commands).

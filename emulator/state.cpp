@@ -20,7 +20,7 @@ namespace {
 constexpr std::string_view kFaultNames[kFaultCount] = {
     "stuck-busy", "erase-noop", "corrupt-read", "no-drive",     "usbid-fail",
     "erase-fail", "scsi-fail",  "disk-corrupt", "unplug-mid-io", "busy-ignores-program",
-    "write-protect", "unit-attention",
+    "write-protect", "unit-attention", "read-no-data", "read-stale", "read-short",
 };
 
 std::string_view Trim(std::string_view text) {

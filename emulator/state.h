@@ -44,8 +44,13 @@ enum class Fault : unsigned {
     BusyIgnoresProgram,   // programming while the flash is busy changes nothing
     WriteProtect,         // every WRITE gets CHECK CONDITION, DATA PROTECT, write protected
     UnitAttention,        // the next command gets CHECK CONDITION, UNIT ATTENTION, reset; clears itself
+    // A bridge that answers the next READ as done with nothing of its blocks in it; each clears
+    // itself after that READ:
+    ReadNoData,           // all bytes reported moved, none put into the caller's buffer
+    ReadStale,            // the bridge's buffer as the last command left it: that command's data
+    ReadShort,            // the first half of the blocks, the rest reported as a residual (GOOD)
 };
-inline constexpr unsigned kFaultCount = 12;
+inline constexpr unsigned kFaultCount = 15;
 
 // Faults of the disk's address decoding, each with its own value (none of them set by default).
 // What a bridge with a wrong firmware image or a counterfeit disk does with an LBA:

@@ -34,6 +34,7 @@ const char kUsageText[] =
     "                                       erase-fail scsi-fail disk-corrupt unplug-mid-io\n"
     "                                       busy-ignores-program\n"
     "                                       write-protect unit-attention\n"
+    "                                       read-no-data read-stale read-short\n"
     "  fault NAME becoming-ready N|off the next N commands answer NOT READY, becoming ready\n"
     "  fault NAME slow-disk MS|off    every READ/WRITE takes MS milliseconds (0 or off: full speed)\n"
     "  fault NAME lba-truncate BITS|off              every LBA keeps its low BITS bits\n"

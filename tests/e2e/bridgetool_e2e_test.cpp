@@ -101,18 +101,18 @@ TEST(BridgeToolE2E, ProbeFindsTheAddressFaultsAndLeavesTheDiskAsItWas) {
         std::string output;       // a pattern of the whole output
     };
     const Case cases[] = {
-        {"good disk", {}, {}, 0, area + R"(11 regions, 55 commands, [0-9]+ ms\nPASSED\n)"},
+        {"good disk", {}, {}, 0, area + R"(11 regions, 77 commands, [0-9]+ ms\nPASSED\n)"},
         {"LBAs cut to 14 bits", {{"fault", "unit", "lba-truncate", "14"}}, {}, 1,
-         area + R"(11 regions, 55 commands, [0-9]+ ms\nFAILED: Address probe failed: LBA 30720 held the data )"
+         area + R"(11 regions, 77 commands, [0-9]+ ms\nFAILED: Address probe failed: LBA 30720 held the data )"
                 R"(written to LBA 63488 \(256 blocks wrong\); addresses wrap at 16384 blocks\n)"},
         {"counterfeit of 40000 blocks",
          {{"fault", "unit", "lba-truncate", "off"}, {"fault", "unit", "fake-capacity", "40000", "zeros"}}, {}, 1,
-         area + R"(11 regions, 125 commands, [0-9]+ ms\nFAILED: Address probe failed: LBA 47104 held zeros )"
+         area + R"(11 regions, 203 commands, [0-9]+ ms\nFAILED: Address probe failed: LBA 47104 held zeros )"
                 R"(\(1153 blocks wrong\); data held up to LBA 39999\n)"},
         {"JSON", {}, {"--json"}, 1,
          R"(\{"command":"probe","drive":\{"slot":0,"number":0,"name":"enclosure unit"\},"last_lba":65535,)"
          R"("block_length":512,"size_mb":1,"seed":7,"area":\{"start_lba":63387,"blocks":2048\},"command_form":10,)"
-         R"("verdict":"address-fault","regions":11,"commands":125,"microseconds":[0-9]+,"first_finding":)"
+         R"("verdict":"address-fault","regions":11,"commands":203,"microseconds":[0-9]+,"first_finding":)"
          R"(\{"lba":47104,"held":"zeros"\},"bad_blocks":1153,"real_last_lba":39999,"real_last_lba_exact":true,)"
          R"("exit_code":1\}\n)"},
         // Gone at the first command, a saving read: nothing written, nothing to restore.

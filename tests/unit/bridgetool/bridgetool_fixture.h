@@ -35,6 +35,8 @@ public:
     std::vector<std::uint8_t> sense;
     std::optional<std::uint32_t> capacityBlockLength;  // put into READ CAPACITY(10)'s answer
     int transfers = 0;                                   // READ and WRITE commands, (10) and (16)
+    // Called with each READ or WRITE's CDB before it goes on (after `transfers` counted it).
+    std::function<void(const std::uint8_t* cdb)> onTransfer;
 
     os::DeviceHandle OpenDrive(unsigned number) override {
         deniedOpen_ = denied.count(number) != 0;
@@ -54,7 +56,10 @@ public:
     std::uint32_t IssuePassThrough(os::DeviceHandle drive, os::PassThroughBlock& block,
                                    os::PendingRequest& request) override {
         const std::uint8_t opcode = block.sptd.cdb[0];
-        if (opcode == 0x28 || opcode == 0x2A || opcode == 0x88 || opcode == 0x8A) ++transfers;
+        if (opcode == 0x28 || opcode == 0x2A || opcode == 0x88 || opcode == 0x8A) {
+            ++transfers;
+            if (onTransfer) onTransfer(block.sptd.cdb);
+        }
         if (opcode == 0x25 && capacityBlockLength) {
             const std::uint32_t error = Inner().IssuePassThrough(drive, block, request);
             auto* answer = static_cast<std::uint8_t*>(os::DataBufferOf(block));

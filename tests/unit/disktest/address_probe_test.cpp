@@ -3,6 +3,7 @@
 // address fault, the image checked byte for byte afterwards.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <unordered_map>
 #include <set>
@@ -72,7 +73,7 @@ TEST(AddressProbePlan, EveryFaultClassIsDetectedWithinTheCommandBudget) {
             std::vector<ProbeRegion> regions;
             const auto blocks = PlannedBlocks(disk, &regions);
             ASSERT_FALSE(regions.empty()) << n;
-            EXPECT_LE(regions.size() * 5, 240u) << n << " blocks of " << blockLength;
+            EXPECT_LE(regions.size() * kCommandsPerRegion, 336u) << n << " blocks of " << blockLength;
             for (std::size_t i = 0; i < regions.size(); ++i) {
                 EXPECT_LE(regions[i].LastLba(), n - 1);
                 EXPECT_LE(regions[i].blocks * blockLength, 65536u);
@@ -109,11 +110,27 @@ TEST(AddressProbePlan, EveryFaultClassIsDetectedWithinTheCommandBudget) {
     }
 }
 
+// A clock that calls its hook with a command's index (from 0) just before the probe sends it: the
+// probe reads the clock once before each command and once after.
+class CommandHook final : public os::SteadyClock {
+public:
+    explicit CommandHook(std::function<void(std::uint32_t)> hook) : hook_(std::move(hook)) {}
+    std::uint64_t NowUs() override {
+        if (calls_ % 2 == 0) hook_(calls_ / 2);
+        return ++calls_;
+    }
+
+private:
+    std::function<void(std::uint32_t)> hook_;
+    std::uint32_t calls_ = 0;
+};
+
 // Runs on emulated enclosures. The image is filled with a byte pattern first (small disks) or the
 // probe's blocks and where the fault sends them are (large ones) and compared byte for byte after.
 class AddressProbeRun : public DiskTestFixture {
 protected:
-    ProbeResult Probe(const emu::Settings& settings, const std::string& faults, std::uint64_t seed = 0x5EED) {
+    ProbeResult Probe(const emu::Settings& settings, const std::string& faults, std::uint64_t seed = 0x5EED,
+                      const std::function<void(std::uint32_t command)>& beforeCommand = nullptr) {
         Attach(settings);
         emu::Enclosure& e = *enclosure_;
         const std::uint64_t total = settings.capacity / settings.blockSize;
@@ -142,6 +159,8 @@ protected:
         EXPECT_TRUE(emu::ParseSetting(e.settings(), "faults", faults));
         EXPECT_TRUE(e.Save());
         CAddressProbe probe(set_);
+        CommandHook hook(beforeCommand);
+        if (beforeCommand) probe.SetClock(hook);
         const ProbeResult result = probe.Run(set_.CapacityAt(0), 1, seed);
         EXPECT_EQ(result.commands, port_.sent.size());
         EXPECT_LE(result.commands, kMaxProbeCommands);
@@ -222,7 +241,7 @@ TEST_P(AddressProbeGoodDisk, PassesAndLeavesTheImageAsItWas) {
     const Disk d = GetParam();
     const ProbeResult r = Probe({.capacity = d.blocks * d.blockLength, .blockSize = d.blockLength}, "");
     EXPECT_EQ(r.verdict, ProbeVerdict::kPassed) << DescribeProbeResult(r);
-    EXPECT_EQ(r.commands, r.regions.size() * 5);
+    EXPECT_EQ(r.commands, r.regions.size() * kCommandsPerRegion);
     EXPECT_EQ(r.badBlocks, 0u);
     EXPECT_FALSE(r.realLastLba);
     ExpectImageAsBefore("good disk");
@@ -263,7 +282,10 @@ TEST_F(AddressProbeRun, UnplugMidProbeNamesTheBlocksNotRestored) {
         std::size_t notRestored;          // regions named, from the first on
     };
     const std::uint32_t n = static_cast<std::uint32_t>(regions.size());
-    for (const Case c : {Case{1, 0}, Case{n + 2, 3}, Case{2 * n + 1, n}, Case{3 * n + 1, n - 1}}) {
+    // Saving READs (both passes), WRITEs, READs back, restoring WRITEs, checking READs: n each,
+    // the checking READs 2n.
+    for (const Case c : {Case{1, 0}, Case{n + 1, 0}, Case{2 * n + 2, 3}, Case{3 * n + 1, n}, Case{4 * n + 1, n - 1},
+                         Case{5 * n + 1, 0}}) {
         SCOPED_TRACE("unplugged at command " + std::to_string(c.command));
         ASSERT_TRUE(enclosure_->Reload());
         enclosure_->settings().attached = true;
@@ -276,7 +298,7 @@ TEST_F(AddressProbeRun, UnplugMidProbeNamesTheBlocksNotRestored) {
         EXPECT_EQ(r.verdict, ProbeVerdict::kUnplugged);
         EXPECT_EQ(r.commands, c.command + 1) << "no command after the one that got no answer";
         ASSERT_EQ(r.notRestored.size(), c.notRestored);
-        const std::size_t first = c.command > 3 * n ? 1 : 0;
+        const std::size_t first = c.command > 4 * n ? 1 : 0;
         std::string named;
         for (std::size_t i = 0; i < c.notRestored; ++i) {
             EXPECT_EQ(r.notRestored[i], regions[first + i]);
@@ -291,6 +313,49 @@ TEST_F(AddressProbeRun, UnplugMidProbeNamesTheBlocksNotRestored) {
             EXPECT_EQ(text.find("not restored"), std::string::npos) << text;
     }
 }
+
+// A copy that is not confirmed while the halving probes its single blocks: the step stops the probe
+// before its block is written, the regions and steps before it are back as they were, and the line
+// names the block. The disk drops writes past 40000 blocks; every block holds bytes of its own.
+struct HalvingCase {
+    std::string name;
+    emu::Fault fault;
+    std::uint32_t command;   // after the regions' commands, from 0: a step's first READ, the one beside it, its second
+    std::uint32_t sent;      // after the regions' commands
+};
+
+class AddressProbeHalvingFault : public AddressProbeRun, public ::testing::WithParamInterface<HalvingCase> {};
+
+TEST_P(AddressProbeHalvingFault, StopsBeforeTheStepsBlockWithTheRestRestored) {
+    const HalvingCase& c = GetParam();
+    DiskTestArea area;
+    ASSERT_EQ(PlanDiskTestArea(kSmall - 1, 512, 1, area), DiskAreaCheck::kOk);
+    const auto regions = static_cast<std::uint32_t>(kCommandsPerRegion * PlanProbeRegions(kSmall - 1, 512, area).size());
+    const ProbeResult r = Probe({.capacity = kSmall * 512}, "fake-capacity 40000 zeros", 0x5EED,
+                                [&](std::uint32_t command) {
+                                    if (command != regions + c.command) return;
+                                    enclosure_->settings().Set(c.fault, true);
+                                    EXPECT_TRUE(enclosure_->Save());
+                                });
+    ASSERT_EQ(r.verdict, ProbeVerdict::kCopyNotConfirmed) << DescribeProbeResult(r);
+    EXPECT_EQ(r.commands, regions + c.sent);
+    ASSERT_TRUE(r.unconfirmed);
+    EXPECT_EQ(r.unconfirmed->blocks, 1u);
+    EXPECT_TRUE(r.notRestored.empty());
+    EXPECT_EQ(DescribeProbeResult(r), "Address probe stopped: LBA " + std::to_string(r.unconfirmed->lba) +
+                                          " could not be read back reliably; nothing written there");
+    // The step's first READ was of that block.
+    EXPECT_EQ(port_.sent[regions + c.command / kCommandsPerStep * kCommandsPerStep].Lba(), r.unconfirmed->lba);
+    enclosure_->settings().address = {};
+    ASSERT_TRUE(enclosure_->Save());
+    ExpectImageAsBefore(c.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, AddressProbeHalvingFault,
+                         ::testing::Values(HalvingCase{"FirstStepEmpty", emu::Fault::ReadNoData, 0, 1},
+                                           HalvingCase{"SecondStepStale", emu::Fault::ReadStale, 9, 12},
+                                           HalvingCase{"SecondStepShortSecondRead", emu::Fault::ReadShort, 11, 12}),
+                         disk_test::CaseName<HalvingCase>);
 
 // Refused as the disk test refuses, with nothing sent.
 TEST_F(AddressProbeRun, RefusesWhatTheDiskTestRefuses) {

@@ -298,6 +298,63 @@ TEST(EmulatorScsi, UnplugMidIoMovesHalfThenDetaches) {
     EXPECT_EQ(Bytes(in.begin() + 4096, in.end()), Bytes(4096, 0));
 }
 
+// A bridge that answers one READ as done without its blocks: each fault takes the next READ only
+// (not a WRITE before it), reports GOOD, and clears itself; the READ after it is right again.
+// Blocks 0-7 hold 0x11; the command before the faulted READ of blocks 0-7 is a WRITE of 0x22 to
+// blocks 8-15.
+TEST(EmulatorScsi, ReadFaultsAnswerTheNextReadWithoutItsBlocks) {
+    struct Case {
+        Fault fault;
+        std::uint32_t transferred;
+        Bytes delivered;   // the 4096 bytes of the faulted READ, into a buffer of 0xEE
+    };
+    const auto concat = [](Bytes a, const Bytes& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const Case cases[] = {
+        {Fault::ReadNoData, 4096, Bytes(4096, 0xEE)},
+        {Fault::ReadStale, 4096, Bytes(4096, 0x22)},
+        {Fault::ReadShort, 2048, concat(Bytes(2048, 0x11), Bytes(2048, 0xEE))},
+    };
+    TempRoot root;
+    auto e = root.CreateEnclosure("u");
+    emu::ScsiDisk disk(e.Dir());
+    Bytes low(4096, 0x11);
+    ASSERT_EQ(disk.Execute(Rw10(0x2A, 0, 8).bytes, 10, false, low.data(), 4096).scsiStatus, emu::kScsiGood);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(emu::FaultName(c.fault)));
+        ASSERT_TRUE(e.Reload());
+        e.settings().Set(c.fault, true);
+        ASSERT_TRUE(e.Save());
+        Bytes high(4096, 0x22);
+        ASSERT_EQ(disk.Execute(Rw10(0x2A, 8, 8).bytes, 10, false, high.data(), 4096).scsiStatus, emu::kScsiGood);
+        Bytes in(4096, 0xEE);
+        const ScsiResult r = disk.Execute(Rw10(0x28, 0, 8).bytes, 10, true, in.data(), 4096);
+        EXPECT_FALSE(r.systemError);
+        EXPECT_EQ(r.scsiStatus, emu::kScsiGood);
+        EXPECT_EQ(r.transferred, c.transferred);
+        EXPECT_EQ(in, c.delivered);
+        EXPECT_FALSE(root.Load("u").settings().Has(c.fault));
+        Bytes again(4096, 0xEE), written(4096, 0xEE);
+        ASSERT_EQ(disk.Execute(Rw10(0x28, 0, 8).bytes, 10, true, again.data(), 4096).transferred, 4096u);
+        EXPECT_EQ(again, low);
+        ASSERT_EQ(disk.Execute(Rw10(0x28, 8, 8).bytes, 10, true, written.data(), 4096).transferred, 4096u);
+        EXPECT_EQ(written, high) << "the WRITE before the faulted READ";
+    }
+    // The buffer takes what any command moved, over the start of what the longer one before left:
+    // a stale READ after INQUIRY starts with its answer, then the last READ's 0x22.
+    ASSERT_TRUE(e.Reload());
+    e.settings().Set(Fault::ReadStale, true);
+    ASSERT_TRUE(e.Save());
+    Bytes inquiry(40);
+    ASSERT_EQ(disk.Execute(Inquiry().bytes, 10, true, inquiry.data(), 40).transferred, 40u);
+    Bytes in(4096, 0xEE);
+    ASSERT_EQ(disk.Execute(Rw10(0x28, 0, 8).bytes, 10, true, in.data(), 4096).transferred, 4096u);
+    EXPECT_EQ(Bytes(in.begin(), in.begin() + 40), inquiry);
+    EXPECT_EQ(Bytes(in.begin() + 40, in.end()), Bytes(4096 - 40, 0x22));
+}
+
 // Set while the disk is open, as the control tool does while a program runs: each READ and WRITE
 // then takes at least that long, in either CDB form; off again, the next one does not wait.
 TEST(EmulatorScsi, SlowDiskDelaysEachReadAndWrite) {

@@ -205,6 +205,107 @@ TEST_F(StartTestProbeFixture, AUnitPulledOutMidProbeNamesTheBlocksNotRestored) {
     EXPECT_EQ(Results(), std::string(kHeader) + RecordStart() + "62.5,62.5,,,FAIL,\"" + os::ToUtf8(line) + "\",\r\n");
 }
 
+// ---------------------------------------------------------------------------------------------
+// The probe writes a region only once two READs of it have agreed on what it holds. A READ that
+// the bridge answers as done without the region's blocks in it (nothing, the previous command's
+// data, or a residual) stops the run before that region, or any after it, is written: the disk is
+// left holding its user data, the area as the disk test left it.
+
+// Before the probe's n-th READ (counted from 1), the enclosure gets that read fault; the READ must
+// be of the LBA the case names.
+class ReadFaultAt final : public test_ports::ForwardingPort {
+public:
+    ReadFaultAt(emu::testing::TempRoot& root, int read, emu::Fault fault, std::uint64_t lba)
+        : root_(root), read_(kDiskTestReads + read), fault_(fault), lba_(lba) {}
+    std::uint32_t IssuePassThrough(os::DeviceHandle drive, os::PassThroughBlock& block,
+                                   os::PendingRequest& request) override {
+        const auto& cdb = block.sptd.cdb;
+        if (cdb[0] == 0x28 && ++reads_ == read_) {
+            EXPECT_EQ((std::uint64_t{cdb[2]} << 24) | (cdb[3] << 16) | (cdb[4] << 8) | cdb[5], lba_);
+            emu::Enclosure unit = root_.Load("a");
+            unit.settings().Set(fault_, true);
+            EXPECT_TRUE(unit.Save());
+        }
+        return Inner().IssuePassThrough(drive, block, request);
+    }
+    bool Reached() const { return reads_ >= read_; }
+
+private:
+    static constexpr int kDiskTestReads = 16;   // a 1 MB test in 64 KiB commands
+    emu::testing::TempRoot& root_;
+    int read_;
+    emu::Fault fault_;
+    std::uint64_t lba_;
+    int reads_ = 0;
+};
+
+struct ReadFaultCase {
+    const char* name;
+    emu::Fault fault;
+    int read;              // the probe's READ it hits, from 1
+    std::uint64_t lba;     // that READ's first block
+    const char* region;    // as the line names it
+};
+
+void PrintTo(const ReadFaultCase& c, std::ostream* os) { *os << c.name; }
+
+class StartTestProbeReadFault : public StartTestProbeFixture, public ::testing::WithParamInterface<ReadFaultCase> {};
+
+// The regions' first READs are the probe's READs 1 to 8 (2048, 4096, 6144, 6272, 6400, 6656, 7168,
+// 8191), their second READs 9 to 16. Every block of the disk holds user data of its own, so a
+// READ that brings another region's blocks brings other bytes.
+TEST_P(StartTestProbeReadFault, TheRunStopsBeforeTheRegionIsWrittenAndTheDiskKeepsItsData) {
+    const ReadFaultCase& c = GetParam();
+    Unit();
+    Bytes user(kDiskBytes);
+    CTestPattern(0xDA7A).Fill(user.data(), user.size());
+    {
+        emu::File file;
+        ASSERT_TRUE(file.Open(root.Load("a").DiskPath(), true));
+        ASSERT_TRUE(file.WriteAt(0, user.data(), user.size()));
+    }
+    const Bytes flashBefore = Flash("a", 0, emu::kFlashSize);
+    ReadFaultAt port(root, c.read, c.fault, c.lba);
+    CTessaroDlg dlg(port);
+    ui::headless::Driver d(dlg);
+    SetFields(dlg, {});
+
+    ASSERT_TRUE(d.Click(kStartTest));
+    EXPECT_TRUE(port.Reached());
+    const std::wstring line = L"Address probe stopped: LBA " + os::FromUtf8(c.region) +
+                              L" could not be read back reliably; nothing written there";
+    EXPECT_EQ(d.Lines(kLog), Checked(Concat(DiskTestPassed(), {line})));
+    EXPECT_EQ(d.Text(kSerial), L"1234567890AB");
+    EXPECT_EQ(Flash("a", 0, emu::kFlashSize), flashBefore);
+    EXPECT_EQ(Results(), std::string(kHeader) + RecordStart() + "62.5,62.5,,,FAIL," + os::ToUtf8(line) + ",\r\n");
+    EXPECT_FALSE(root.Load("a").settings().Has(c.fault)) << "the faulted READ was sent";
+    // The user data everywhere but in the disk test's area, which holds its pattern.
+    const Bytes pattern = PatternBytes(0, std::size_t{kAreaBlocks} * 512);
+    std::copy(pattern.begin(), pattern.end(), user.begin() + static_cast<std::ptrdiff_t>(kAreaStart * 512));
+    EXPECT_TRUE(Disk("a") == user);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Reads, StartTestProbeReadFault,
+    ::testing::Values(
+        // Nothing delivered: the buffer keeps the pattern the READ was given.
+        ReadFaultCase{"FirstRegionEmpty", emu::Fault::ReadNoData, 1, 2048, "2048-2175"},
+        ReadFaultCase{"LaterRegionEmpty", emu::Fault::ReadNoData, 2, 4096, "4096-4223"},
+        ReadFaultCase{"LaterRegionSecondReadEmpty", emu::Fault::ReadNoData, 10, 4096, "4096-4223"},
+        // The previous command's data: the disk test's last READ (the area's end) for the first
+        // region, the region before it for a later one.
+        ReadFaultCase{"FirstRegionStale", emu::Fault::ReadStale, 1, 2048, "2048-2175"},
+        ReadFaultCase{"LaterRegionStale", emu::Fault::ReadStale, 2, 4096, "4096-4223"},
+        ReadFaultCase{"LastBlockStale", emu::Fault::ReadStale, 8, 8191, "8191"},
+        ReadFaultCase{"SecondReadStale", emu::Fault::ReadStale, 9, 2048, "2048-2175"},
+        // Half the blocks and a residual.
+        ReadFaultCase{"FirstRegionShort", emu::Fault::ReadShort, 1, 2048, "2048-2175"},
+        ReadFaultCase{"LaterRegionShort", emu::Fault::ReadShort, 2, 4096, "4096-4223"},
+        ReadFaultCase{"AreaRegionShort", emu::Fault::ReadShort, 4, 6272, "6272-6399"}),
+    [](const auto& test) { return std::string(test.param.name); });
+// clang-format on
+
 // A good disk passes the probe and the run goes on; the image holds the disk test's pattern in its
 // area and nothing else changed.
 TEST_F(StartTestProbeFixture, AGoodDiskPassesAndTheRunGoesOn) {
