@@ -115,14 +115,28 @@ private:
     fs::path m_previous;
 };
 
-void BenchTessaro(int rounds, std::vector<Row>& rows) {
+// One program's surroundings: a unit on the emulated enclosure, the substitute libraries bound
+// in-process, the headless dialog layer with the program's resources, and a working folder.
+struct Station {
+    Station(const BridgeLibraryNames& library, const ui::ResourceSet& resources, const char* folder)
+        : names(library), unit(root.CreateEnclosure("a", UnitSettings())), session(&resources),
+          work(root.Path() / folder) {
+        ConfigureBridgeBinding(names, &loader, &out);
+    }
+    ~Station() { ConfigureBridgeBinding(names); }
+
+    const BridgeLibraryNames names;
     emu::testing::TempRoot root;
-    const emu::Enclosure unit = root.CreateEnclosure("a", UnitSettings());
+    const emu::Enclosure unit;
     emu::testing::InProcessVendorLoader loader;
     std::ostringstream out;
-    ConfigureBridgeBinding(kTessaroBridgeLibrary, &loader, &out);
-    ui::headless::Session session{&TessaroResources()};
-    WorkFolder work(root.Path() / "tessaro");
+    ui::headless::Session session;
+    WorkFolder work;
+};
+
+void BenchTessaro(int rounds, std::vector<Row>& rows) {
+    Station station(kTessaroBridgeLibrary, TessaroResources(), "tessaro");
+    const emu::Enclosure& unit = station.unit;
 
     Row start10{"Tessaro Start Test, 10 MB", {}};
     Row start100{"Tessaro Start Test, 100 MB", {}};
@@ -147,21 +161,14 @@ void BenchTessaro(int rounds, std::vector<Row>& rows) {
     rows.push_back(start10);
     rows.push_back(start100);
     rows.push_back(clear);
-    ConfigureBridgeBinding(kTessaroBridgeLibrary);
 }
 
 void BenchFlammo(int rounds, std::vector<Row>& rows) {
-    emu::testing::TempRoot root;
-    const emu::Enclosure unit = root.CreateEnclosure("a", UnitSettings());
-    emu::testing::InProcessVendorLoader loader;
-    std::ostringstream out;
-    ConfigureBridgeBinding(kFlammoBridgeLibrary, &loader, &out);
-    ui::headless::Session session{&FlammoResources()};
-    WorkFolder work(root.Path() / "flammo");
+    Station station(kFlammoBridgeLibrary, FlammoResources(), "flammo");
 
     std::vector<std::uint8_t> image(kImageBytes);
     for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>((i * 7 + i / 251 + 7) % 255);
-    const fs::path imageFile = root.Path() / "fw.kxb";
+    const fs::path imageFile = station.root.Path() / "fw.kxb";
     {
         std::ofstream file(imageFile, std::ios::binary);
         file.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
@@ -185,30 +192,25 @@ void BenchFlammo(int rounds, std::vector<Row>& rows) {
     }
     rows.push_back(burn);
     rows.push_back(erase);
-    ConfigureBridgeBinding(kFlammoBridgeLibrary);
 }
 
 void BenchRasura(int rounds, std::vector<Row>& rows) {
-    emu::testing::TempRoot root;
-    const emu::Enclosure unit = root.CreateEnclosure("a", UnitSettings());
-    emu::testing::InProcessVendorLoader loader;
-    std::ostringstream out;
-    ConfigureBridgeBinding(kRasuraBridgeLibrary, &loader, &out);
-    ui::headless::Session session{&RasuraResources()};
+    Station station(kRasuraBridgeLibrary, RasuraResources(), "rasura");
+    const emu::Enclosure& unit = station.unit;
 
     Row clear{"Rasura Clear Record", {}};
     CRasuraDlg dlg;
     ui::headless::Driver d(dlg);
     for (int round = 0; round < rounds; ++round) {
         unit.FillTagRecords();
-        const std::size_t boxes = session.MessageBoxes().size();
+        const auto& boxes = station.session.MessageBoxes();
+        const std::size_t before = boxes.size();
         const Sample s = Time(d, kRasuraClearRecord);
-        if (session.MessageBoxes().size() != boxes + 1 || session.MessageBoxes().back().text != L"Clear Record OK.")
+        if (boxes.size() != before + 1 || boxes.back().text != L"Clear Record OK.")
             Fail(clear.command, {});
         clear.samples.push_back(s);
     }
     rows.push_back(clear);
-    ConfigureBridgeBinding(kRasuraBridgeLibrary);
 }
 
 }  // namespace
