@@ -56,24 +56,34 @@ bool ResolveGroup(os::ModuleLoader& loader, os::ModuleHandle module, int group) 
     return complete;
 }
 
-// Polls until bit 0 of the status clears or 502 polls were made; true within 500 polls. `poll`
-// returns the status call's result: a failed call (negative) tells nothing about the flash, and
-// the byte may still hold an old "ready", so that poll counts as busy.
+// Polls the status 10 ms apart from the start. `poll` returns the status call's result: a failed
+// call (negative) tells nothing about the flash, and the byte may still hold an old "ready", so that
+// poll counts as busy and is no sign of a running command either.
+//
+// The wait ends early only on proof that the flash has done the command: a poll that saw bit 0
+// (busy) set and a later one that sees it clear. A flash that never reads busy proves nothing (the
+// command may have ended before the first poll, or the bridge may not have begun it yet, and a busy
+// chip reads as erased bytes and drops programming), so then the wait keeps the fixed wait: the
+// first 500 ms, then polls 10 ms apart until one reads ready, 502 of them at most, true when it
+// was one of the first 500. No sleep follows the poll that ends the wait.
 template <typename Poll>
 bool WaitForStatus(BrByte* status, Poll poll) {
-    constexpr int kMaxPolls = 502;
-    constexpr int kPollsInTime = 500;
+    constexpr int kPollMs = 10;
+    constexpr int kPollsInFirst500Ms = 500 / kPollMs;
+    constexpr int kLastPollInTime = kPollsInFirst500Ms + 500;
+    constexpr int kLastPoll = kPollsInFirst500Ms + 502;
     os::Clock& clock = BridgeClock();
-    clock.SleepMs(500);
-    int polls = 0;
-    bool busy = true;
-    do {
+    bool seenBusy = false;
+    for (int pollNumber = 1;; ++pollNumber) {
         const int result = poll();
-        clock.SleepMs(10);
-        ++polls;
-        busy = result < 0 || (*status & 0x01) != 0;
-    } while (busy && polls < kMaxPolls);
-    return polls <= kPollsInTime;
+        const bool answered = result >= 0;
+        const bool busyBit = (*status & 0x01) != 0;
+        if (answered && busyBit) seenBusy = true;
+        if (answered && !busyBit && (seenBusy || pollNumber > kPollsInFirst500Ms))
+            return pollNumber <= kLastPollInTime;
+        if (pollNumber == kLastPoll) return false;
+        clock.SleepMs(kPollMs);
+    }
 }
 
 }  // namespace

@@ -46,9 +46,12 @@ int FreeBridgeApi(os::ModuleHandle module);
 // True when the last LoadBridgeApi filled every slot. Commands test this before any call.
 bool IsBridgeApiBound();
 
-// Waits until the serial flash has finished an erase or a write: 500 ms, then status polls 10 ms
-// apart while bit 0 is set or the status call fails (a negative result), 502 polls at most. True
-// when it ended within 500 polls; a caller must not take the flash's contents for done otherwise.
+// Waits until the serial flash has finished an erase or a write, polling its status 10 ms apart
+// from the start. It ends as soon as a poll has seen bit 0 (busy) set and a later one sees it
+// clear. A flash never seen busy waits as long as a fixed wait: 500 ms, then polls 10 ms apart
+// until bit 0 is clear, 502 polls at most. A failed status call (a negative result) counts as
+// busy but not as a sign of a running command. True when it ended within the first 500 ms plus 500
+// polls; a caller must not take the flash's contents for done otherwise.
 bool WaitFlashReady(BrLetter letter, BrByte* status);   // polls BRSerialFlashStatus
 bool WaitFlashReady(BrUsbId usbId, BrByte* status);     // polls BRSerialFlashStatusEx
 // The clock the waits sleep on (the system's unless a test sets another; null restores it).

@@ -13,6 +13,7 @@
 #include <time.h>
 #endif
 
+#include "emulator/device_time.h"
 #include "emulator/inquiry.h"
 
 namespace emu {
@@ -254,6 +255,14 @@ ScsiResult ScsiDisk::ExecuteLocked(const std::uint8_t* cdb, std::size_t cdbLengt
 
 ScsiResult ScsiDisk::Transfer(bool write, std::uint64_t lba, std::uint32_t blocks, bool /*dataIn*/,
                               std::uint8_t* data, std::uint32_t length) {
+    // The device's own time: everything inside the command, whatever its outcome.
+    struct Timed {
+        std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+        ~Timed() {
+            AddDiskTime(static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                std::chrono::steady_clock::now() - start).count()));
+        }
+    } timed;
     // A read leaves the buffer zero beyond the bytes that came from disk.img, whatever the outcome.
     struct ZeroTail {
         std::uint8_t* data;

@@ -337,6 +337,10 @@ bool ParseSetting(Settings& s, std::string_view key, std::string_view value, std
         (key == "busy-sector-erase-ms" ? s.busySectorEraseMs
          : key == "busy-chip-erase-ms" ? s.busyChipEraseMs
                                        : s.busyProgramMs) = *ms;
+    } else if (key == "flash-start-ms") {
+        const auto ms = ParseUnsigned(value);
+        if (!ms || *ms > 600000) return Fail(error, "flash-start-ms must be 0 to 600000 milliseconds: " + std::string(value));
+        s.flashStartMs = static_cast<unsigned>(*ms);
     } else if (key == "becoming-ready-commands") {
         const auto count = ParseUnsigned(value);
         if (!count || *count > 1000000)
@@ -389,6 +393,7 @@ std::string FormatSettings(const Settings& s) {
     out += "busy-sector-erase-ms = " + std::to_string(s.busySectorEraseMs) + "\n";
     out += "busy-chip-erase-ms = " + std::to_string(s.busyChipEraseMs) + "\n";
     out += "busy-program-ms = " + std::to_string(s.busyProgramMs) + "\n";
+    out += "flash-start-ms = " + std::to_string(s.flashStartMs) + "\n";
     out += "becoming-ready-commands = " + std::to_string(s.becomingReadyCommands) + "\n";
     out += "slow-disk-ms = " + std::to_string(s.slowDiskMs) + "\n";
     out += "completion = " + std::string(CompletionName(s.completion)) + "\n";

@@ -115,6 +115,9 @@ struct Settings {
     unsigned busySectorEraseMs = 60;
     unsigned busyChipEraseMs = 700;
     unsigned busyProgramMs = 20;
+    // A bridge that begins an erase or a program this long after it took it: until then the status
+    // reads ready and the flash holds its old data. 0 begins at once.
+    unsigned flashStartMs = 0;
     // The becoming-ready fault: this many more commands get CHECK CONDITION, NOT READY, becoming
     // ready (02/04/01), each one counting it down; 0 is a disk that is ready.
     unsigned becomingReadyCommands = 0;

@@ -25,6 +25,7 @@
 #include "disktest/pattern.h"
 #include "records/line_station.h"
 #include "records/passed_serial_index.h"
+#include "tester/background_serial_index.h"
 #include "tester/xedit.h"
 
 // Non-zero while the Read Tag worker is to keep polling; the user-interface thread clears it to
@@ -186,8 +187,9 @@ protected:
     // The settings key "RefuseDuplicateSerial" as loaded (empty when the file lacks it); "YES"
     // turns the duplicate guard on.
     ui::CString m_strRefuseDuplicateSerial;
-    // The passed serials of results.csv and its pending file, for the guard (worker thread).
-    records::PassedSerialIndex m_passedSerials{records::ResultsFileName()};
+    // The passed serials of results.csv and its pending file, for the guard (worker thread): read
+    // first in the background from the dialog's start when the guard is on.
+    BackgroundSerialIndex m_passedSerials{records::ResultsFileName()};
     // The settings keys "MinWriteMBps" and "MinReadMBps" as loaded (empty when the file lacks
     // them): the lowest disk-test speeds a unit may show; 0 or nothing turns the check off.
     ui::CString m_strMinWriteMBps;

@@ -45,6 +45,9 @@ void CTessaroDlg::LoadSettings(const ui::CString& path) {
     m_chkAutoInc.SetCheck(ReadSetting(L"AutoInc", L"YES", path) == L"YES" ? ui::kBstChecked
                                                                             : ui::kBstUnchecked);
     m_strRefuseDuplicateSerial = CIniFile::ReadValue(kRefuseDuplicateSerialKey, kSection, path);
+    // With the guard on, its first read of results.csv runs while the operator readies the unit
+    // (once: after a lookup, or an earlier start, this does nothing).
+    if (m_strRefuseDuplicateSerial == L"YES") m_passedSerials.StartFirstRead();
     m_strMinWriteMBps = CIniFile::ReadValue(kMinWriteMBpsKey, kSection, path);
     m_strMinReadMBps = CIniFile::ReadValue(kMinReadMBpsKey, kSection, path);
     m_strRecordDatabase = CIniFile::ReadValue(kRecordDatabaseKey, kSection, path);

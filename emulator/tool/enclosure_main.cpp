@@ -45,6 +45,7 @@ const char kUsageText[] =
     "  set-tag NAME HEX               the tag bytes the bridge reports (e.g. E2003412AB)\n"
     "  set NAME KEY VALUE             KEY: letter usb-id identify removable capacity block-size tag mounted\n"
     "                                      busy-sector-erase-ms busy-chip-erase-ms busy-program-ms\n"
+    "                                      flash-start-ms\n"
     "                                      becoming-ready-commands slow-disk-ms\n"
     "                                      completion (at-once, worker or later-first)\n"
     "SIZE: bytes or with K, M, G, T (binary), e.g. 64M, 3T; whole blocks of the block size (512 by\n"

@@ -118,6 +118,34 @@ TEST_F(FlammoE2E, EraseBurnVerifyThenAnotherBurnWantsAnErase) {
     EXPECT_EQ(flammo.WaitForExit(), 0u);
 }
 
+// A bridge that begins each flash command 30 ms after it took it, on a chip that drops programming
+// while busy and reads as erased bytes while busy: Erase EEPROM and Burn see their command run and
+// end, and end as on any bridge, the chip erased and then holding the image.
+TEST_F(FlammoE2E, EraseAndBurnOnABridgeThatBeginsItsFlashCommandsLate) {
+    emu::Settings settings{.letter = 'F', .flashStartMs = 30};
+    settings.Set(emu::Fault::BusyIgnoresProgram, true);
+    emu.CreateEnclosure("unit1", settings);
+    const Window dlg = Start();
+    ASSERT_TRUE(dlg);
+    EXPECT_TRUE(LogBecomes(dlg, {L"Device find"}));
+    const Bytes image = Pattern(kImageBytes);
+    dlg.SetItemText(kFileName, WriteImage("fw.kxb", image).wstring());
+
+    ASSERT_TRUE(dlg.Click(kEraseEeprom));
+    EXPECT_TRUE(LogBecomes(dlg, {L"Device find", L"Erase EEPROM...", L"Erase EEPROM completed."}));
+    ASSERT_TRUE(RunEnds(dlg));
+    EXPECT_EQ(emu.Flash("unit1", 0, emu::kFlashSize), Bytes(emu::kFlashSize, 0xFF));
+
+    ASSERT_TRUE(dlg.Click(kBurn));
+    EXPECT_TRUE(LogBecomes(dlg, {L"Device letter is F", L"Program EEPROM...", L"Program EEPROM completed.",
+                                 L"Verify EEPROM ...", L"Verify EEPROM completed.", L"PASSED."}));
+    ASSERT_TRUE(RunEnds(dlg));
+    EXPECT_EQ(emu.Flash("unit1", 0, kImageBytes), image);
+
+    dlg.PressKey(VK_ESCAPE);
+    EXPECT_EQ(flammo.WaitForExit(), 0u);
+}
+
 // Erase EEPROM and Burn run beside the window's thread: while the emulated flash stays busy for
 // seconds after the chip erase and after the programming, the window answers at once, and each
 // command then ends with its usual lines.

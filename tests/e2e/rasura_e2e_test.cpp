@@ -131,6 +131,46 @@ TEST_F(RasuraE2E, ClearRecordErasesTheRecordSectorAndNothingElse) {
     EXPECT_TRUE(rasura.Running());
 }
 
+// A bridge that begins the erase only some time after it took it, on a chip read as erased bytes
+// while busy: 30 ms late, the wait sees the erase run and end, and Clear Record says OK; 20 s late,
+// far beyond the fixed 500 ms and its polls however slowly they run, the wait has ended before the
+// erase began, as it always would have, and the read-back finds the records still there.
+struct LateStartCase {
+    const char* name;
+    unsigned startMs;
+    const wchar_t* message;
+    bool erased;
+};
+
+class RasuraLateStartE2E : public RasuraE2E, public ::testing::WithParamInterface<LateStartCase> {};
+
+TEST_P(RasuraLateStartE2E, ClearRecordEndsAsTheFixedWaitWould) {
+    const LateStartCase& c = GetParam();
+    emu::Settings settings{.flashStartMs = c.startMs};
+    settings.Set(emu::Fault::BusyIgnoresProgram, true);
+    emu.CreateEnclosure("unit1", settings);
+    const std::vector<std::uint8_t> before = emu.Flash("unit1", kRecordSector, kSectorSize);
+
+    const Window dlg = Start();
+    ASSERT_TRUE(dlg);
+    ASSERT_TRUE(ButtonBecomes(dlg, true));
+    ASSERT_TRUE(dlg.Click(kClearRecord));
+    EXPECT_EQ(dlg.AnswerMessageBox(), c.message);
+    const std::vector<std::uint8_t> after = emu.Flash("unit1", kRecordSector, kSectorSize);
+    if (c.erased) {
+        EXPECT_TRUE(AllErased(after));
+    } else {
+        EXPECT_EQ(after, before);
+    }
+    EXPECT_TRUE(rasura.Running());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bridges, RasuraLateStartE2E,
+    ::testing::Values(LateStartCase{"LateBy30Ms", 30, L"Clear Record OK.", true},
+                      LateStartCase{"LaterThanTheFixedWait", 20000, L"Clear Record Fail!", false}),
+    [](const auto& test) { return std::string(test.param.name); });
+
 struct FaultCase {
     const char* name;
     emu::Fault fault;

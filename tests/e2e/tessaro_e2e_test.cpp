@@ -243,6 +243,29 @@ TEST_F(TessaroE2E, TwoStartTestsInARowLeaveTwoRecords) {
     ASSERT_TRUE(CloseAndWait(dlg));
 }
 
+// A bridge that begins each flash command 30 ms after it took it, on a chip that drops programming
+// while busy and reads as erased bytes while busy: Start Test's waits see each command run and
+// end, and the run passes as it does on any unit, the identity and the cleared tag records in the
+// flash.
+TEST_F(TessaroE2E, StartTestOnABridgeThatBeginsItsFlashCommandsLatePasses) {
+    emu::Settings settings{.capacity = 8192 * 512, .flashStartMs = 30};
+    settings.Set(emu::Fault::BusyIgnoresProgram, true);
+    emu.CreateEnclosure("unit", settings);
+    const Window dlg = Start();
+    ASSERT_TRUE(dlg);
+    dlg.SetItemText(kSerial, L"0000000000FF");
+    dlg.SetItemText(kFileSize, L"1");
+
+    ASSERT_TRUE(dlg.Click(kStartTest));
+    EXPECT_TRUE(LogBecomes(dlg, kPassed)) << "the log shows " << dlg.ListBoxLines(kLog).size() << " lines";
+    ASSERT_TRUE(RunEnds(dlg));
+    EXPECT_TRUE(TextBecomes(dlg, kSerial, L"000000000100"));
+    EXPECT_EQ(emu.Flash("unit", 0x8000, 512),
+              tessaro_test::UserDataBytes(0x6B2D, 0x7206, L"NOVADISK", L"NOVADISK", L"0000000000FF"));
+    EXPECT_EQ(emu.Flash("unit", 0x9000, 4096), std::vector<std::uint8_t>(4096, 0xFF));
+    ASSERT_TRUE(CloseAndWait(dlg));
+}
+
 // The flash refuses the sector erase: the identity lands in the blank user-data sector, but the tag
 // records stay. The unit has not passed: the run ends at Clear Record's line, the serial number is
 // not stepped on, and the record says FAIL with that line.

@@ -249,6 +249,55 @@ TEST_F(VendorTest, BusyIgnoresProgramLosesProgrammingUntilTheFlashIsReady) {
     }
 }
 
+// A bridge that begins the flash commands it took only flash-start-ms later: until then the status
+// reads ready and the flash holds its old data; then the change lands and the busy time runs from
+// the start. The commands begin in the order taken, so a program taken while an erase had not begun
+// meets a busy chip (lost with busy-ignores-program). A reset drops what has not begun.
+TEST_F(VendorTest, LateStartingBridgeBeginsCommandsAfterItsDelay) {
+    const Bytes data(16, 0x5A);
+    for (const bool fault : {true, false}) {
+        SCOPED_TRACE(fault);
+        emu::testing::TempRoot local;
+        Settings settings{.busySectorEraseMs = 60, .busyProgramMs = 20, .flashStartMs = 30};
+        settings.Set(Fault::BusyIgnoresProgram, fault);
+        const auto e = local.CreateEnclosure("u", settings);
+        const auto records = emu::TagRecords("u");
+        const Bytes seeded(records.begin(), records.begin() + 16);
+        Bytes read(16);
+        std::uint8_t status = 0xEE;
+
+        ASSERT_EQ(api.BRSerialFlashSectorErase('E', 0x9000), 0);
+        ASSERT_EQ(api.BRSerialFlashProgramming('E', 0x9000, const_cast<std::uint8_t*>(data.data()), 16), 0);
+        ASSERT_EQ(api.BRSerialFlashStatus('E', &status, 1), 0);
+        EXPECT_EQ(status & 1, 0);
+        EXPECT_EQ(api.BRSerialFlashRead('E', 0x9000, read.data(), 16), 0);
+        EXPECT_EQ(read, seeded);
+        ASSERT_TRUE(e.ReadFlash(0x9000, read.data(), 16));
+        EXPECT_EQ(read, seeded);
+
+        emu::flash::AdvanceTime(30);   // both have begun, the program during the erase
+        ASSERT_EQ(api.BRSerialFlashStatus('E', &status, 1), 0);
+        EXPECT_EQ(status & 1, 1);
+        EXPECT_EQ(api.BRSerialFlashRead('E', 0x9000, read.data(), 16), 0);
+        EXPECT_EQ(read, Bytes(16, 0xFF));
+        ASSERT_TRUE(e.ReadFlash(0x9000, read.data(), 16));
+        EXPECT_EQ(read, fault ? Bytes(16, 0xFF) : data);
+
+        emu::flash::AdvanceTime(60);
+        ASSERT_EQ(api.BRSerialFlashStatus('E', &status, 1), 0);
+        EXPECT_EQ(status & 1, 0);
+        EXPECT_EQ(api.BRSerialFlashRead('E', 0x9000, read.data(), 16), 0);
+        EXPECT_EQ(read, fault ? Bytes(16, 0xFF) : data);
+
+        ASSERT_TRUE(e.FillTagRecords());
+        ASSERT_EQ(api.BRSerialFlashSectorErase('E', 0x9000), 0);
+        ASSERT_EQ(api.BR719CHWReset('E'), 0);
+        emu::flash::AdvanceTime(1000);
+        EXPECT_EQ(api.BRSerialFlashRead('E', 0x9000, read.data(), 16), 0);
+        EXPECT_EQ(read, seeded);
+    }
+}
+
 TEST_F(VendorTest, FlashFaults) {
     const auto seeded = emu::TagRecords("u");
     const Bytes records(seeded.begin(), seeded.end());

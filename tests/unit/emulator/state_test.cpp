@@ -53,7 +53,7 @@ TEST(EmulatorState, SettingsRoundTripThroughTheFile) {
     TempRoot root;
     Settings options{.letter = 'G', .usbId = "usb\\vid_6b2d&pid_7206\\custom", .identify = "b715", .removable = true,
                      .capacity = 3ull << 40, .attached = false, .tag = {0xDE, 0xAD, 0x01},
-                     .busySectorEraseMs = 1, .busyChipEraseMs = 2, .busyProgramMs = 3, .slowDiskMs = 40, .mounted = true,
+                     .busySectorEraseMs = 1, .busyChipEraseMs = 2, .busyProgramMs = 3, .flashStartMs = 4, .slowDiskMs = 40, .mounted = true,
                      .completion = emu::Completion::LaterFirst};
     options.Set(Fault::CorruptRead, true);
     options.Set(Fault::UnplugMidIo, true);
@@ -70,6 +70,7 @@ TEST(EmulatorState, SettingsRoundTripThroughTheFile) {
     EXPECT_EQ(s.busySectorEraseMs, 1u);
     EXPECT_EQ(s.busyChipEraseMs, 2u);
     EXPECT_EQ(s.busyProgramMs, 3u);
+    EXPECT_EQ(s.flashStartMs, 4u);
     EXPECT_EQ(s.slowDiskMs, 40u);
     EXPECT_EQ(s.faults, options.faults);
     EXPECT_TRUE(s.mounted);
@@ -91,6 +92,8 @@ TEST(EmulatorState, ParseSettingsRejectsBadValuesAndIgnoresUnknownKeys) {
         {"slow-disk-ms = 600000\n", true},
         {"slow-disk-ms = 600001\n", false},
         {"slow-disk-ms = fast\n", false},
+        {"flash-start-ms = 600000\n", true},
+        {"flash-start-ms = 600001\n", false},
         {"completion = worker\n", true},
         {"completion = later-first\n", true},
         {"completion = at-once\n", true},

@@ -19,6 +19,7 @@
 #include "resources/rasura/rasura_resources.h"
 #include "tests/unit/common/fake_device_notifications.h"
 #include "tests/unit/common/gate_clock.h"
+#include "tests/unit/common/late_start_flash.h"
 #include "platform/ui/worker_dialog.h"
 
 namespace {
@@ -219,6 +220,48 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"NoDrive", emu::Fault::NoDrive, L"Device no found!", false}),
     [](const auto& test) { return std::string(test.param.name); });
 
+// A bridge that begins the erase late, on a chip read as erased bytes while busy: Clear Record ends
+// as the fixed wait would end it, sooner only where the wait saw the erase run.
+struct LateStartCase {
+    late_start::Bridge bridge;
+    const wchar_t* message;
+    bool erased;
+    unsigned long slept;
+};
+
+void PrintTo(const LateStartCase& c, std::ostream* os) { *os << c.bridge.name; }
+
+class RasuraLateStartTest : public RasuraTest, public ::testing::WithParamInterface<LateStartCase> {};
+
+TEST_P(RasuraLateStartTest, ClearRecordEndsAsTheFixedWaitWould) {
+    const LateStartCase& c = GetParam();
+    late_start::FlashTimeClock flashClock;
+    SetBridgeClock(&flashClock);
+    emu::Enclosure e = root.CreateEnclosure("a", late_start::Settings(c.bridge));
+    const auto before = Sector(e);
+    CRasuraDlg dlg;
+    ui::headless::Driver d(dlg);
+
+    EXPECT_EQ(ClearRecord(d), c.message);
+    EXPECT_EQ(flashClock.slept, c.slept);
+    const auto after = Sector(root.Load("a"));
+    if (c.erased) {
+        EXPECT_TRUE(AllErased(after));
+    } else {
+        EXPECT_EQ(after, before);
+    }
+    SetBridgeClock(&clock);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bridges, RasuraLateStartTest,
+    ::testing::Values(LateStartCase{late_start::kAtOnce, L"Clear Record OK.", true, 60},
+                      LateStartCase{late_start::kLateBy30Ms, L"Clear Record OK.", true, 90},
+                      LateStartCase{late_start::kLateBy450Ms, L"Clear Record OK.", true, 510},
+                      LateStartCase{late_start::kDoneBeforeTheFirstPoll, L"Clear Record OK.", true, 500},
+                      LateStartCase{late_start::kLaterThanTheFixedWait, L"Clear Record Fail!", false, 500}),
+    [](const auto& test) { return std::string(test.param.bridge.name); });
+
 // A flash that never reports ready has not been shown to be erased, however its bytes read.
 TEST_F(RasuraTest, StuckBusyFlashFailsAfterTheFullWait) {
     Create("a");
@@ -226,7 +269,7 @@ TEST_F(RasuraTest, StuckBusyFlashFailsAfterTheFullWait) {
     CRasuraDlg dlg;
     ui::headless::Driver d(dlg);
     EXPECT_EQ(ClearRecord(d), L"Clear Record Fail!");
-    EXPECT_EQ(clock.slept, 500u + 502u * 10u);
+    EXPECT_EQ(clock.slept, 500u + 501u * 10u);   // 552 polls 10 ms apart: 50, then 502
 }
 
 // The erase goes to the first drive letter the vendor library lists, while the maker's library

@@ -17,6 +17,7 @@
 #include "records/passed_serial_index.h"
 #include "records/results_reader.h"
 #include "records/unit_record.h"
+#include "results_changes.h"
 
 namespace {
 
@@ -25,63 +26,7 @@ using records::PassedSerialIndex;
 using records::SerialLookup;
 using records::UnitRecord;
 using Reading = PassedSerialIndex::Reading;
-
-UnitRecord Tested(const wchar_t* serial, const wchar_t* verdict, const wchar_t* time = L"2026-12-15T16:02:11+01:00",
-                  const wchar_t* program = L"Tessaro 1.0.0.1") {
-    UnitRecord r;
-    r.time = time;
-    r.station = L"LINE-3";
-    r.program = program;
-    r.manufacturer = L"KORVEX, \"Inc.\"";
-    r.serial = serial;
-    r.verdict = verdict;
-    return r;
-}
-
-std::string Line(const wchar_t* serial, const wchar_t* verdict, const wchar_t* time = L"2026-12-15T16:02:11+01:00",
-                 const wchar_t* program = L"Tessaro 1.0.0.1") {
-    return records::UnitRecordLine(Tested(serial, verdict, time, program));
-}
-
-std::string Header() { return records::UnitRecordHeader(); }
-
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void Write(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
-
-void Append(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::app);
-    out << text;
-}
-
-// Puts a new file of this content in place of the old one, as a program that saves through a
-// temporary file does.
-void ReplaceByRename(const fs::path& path, const std::string& text) {
-    const fs::path temporary = path.parent_path() / "replacement.tmp";
-    Write(temporary, text);
-    fs::rename(temporary, path);
-}
-
-// Changes bytes in place, keeping the size and setting the write time back to what it was.
-void EditInPlace(const fs::path& path, std::size_t offset, const std::string& bytes) {
-    const fs::file_time_type written = fs::last_write_time(path);
-    std::string text = ReadAll(path);
-    ASSERT_LE(offset + bytes.size(), text.size());
-    text.replace(offset, bytes.size(), bytes);
-    {
-        std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
-        out.seekp(static_cast<std::streamoff>(offset));
-        out << bytes;
-    }
-    fs::last_write_time(path, written);
-    ASSERT_EQ(ReadAll(path), text);
-}
+using namespace results_changes;
 
 class PassedSerialIndexTest : public ::testing::Test {
 protected:
@@ -114,140 +59,8 @@ protected:
     fs::path folder, results, pending;
 };
 
-// Each case: the files at first, then steps, each a change made by someone else and what the
-// guard must answer for one serial afterwards, with how it read results.csv.
-struct Step {
-    const char* what;
-    std::function<void(const fs::path& results, const fs::path& pending)> change;
-    const wchar_t* serial;
-    SerialLookup expected;
-    const wchar_t* passedOn;   // for kFound
-    Reading resultsReading;
-};
-
-struct Scenario {
-    const char* name;
-    std::string results;   // empty: no file
-    std::string pending;   // empty: no file
-    std::vector<Step> steps;
-};
-
 TEST_F(PassedSerialIndexTest, AgreesWithAFullReadAfterEveryKindOfChange) {
-    const std::string pass = Line(L"CCCC00000003", records::kPass);
-    const std::string failed = Line(L"AAAA00000001", records::kFail);
-    const std::string later = Line(L"DDDD00000004", records::kPass, L"2026-12-17T08:00:00+01:00");
-    const std::string laterPass = Line(L"EEEE00000005", records::kPass, L"2026-12-18T09:30:00+01:00");
-    const std::string noLineEnd = later.substr(0, later.size() - 2);
-    const auto appendText = [](std::string text) {
-        return [text](const fs::path& r, const fs::path&) { Append(r, text); };
-    };
-    const std::vector<Scenario> scenarios = {
-        {"another writer appends",
-         Header() + failed + pass,
-         "",
-         {{"its record", appendText(later), L"dddd00000004", SerialLookup::kFound, L"2026-12-17", Reading::kAppended},
-          {"nothing more", [](const fs::path&, const fs::path&) {}, L"CCCC00000003", SerialLookup::kFound, L"2026-12-15",
-           Reading::kAppended}}},
-        {"a line appended in parts",
-         Header() + pass,
-         "",
-         {{"the first 40 bytes", appendText(later.substr(0, 40)), L"DDDD00000004", SerialLookup::kNotFound, nullptr,
-           Reading::kAppended},
-          {"all but its line end: a whole record", appendText(noLineEnd.substr(40)), L"DDDD00000004",
-           SerialLookup::kFound, L"2026-12-17", Reading::kAppended},
-          {"its CR", appendText("\r"), L"DDDD00000004", SerialLookup::kFound, L"2026-12-17", Reading::kAppended},
-          {"its LF, and the start of one more", appendText("\n" + laterPass.substr(0, 60)), L"DDDD00000004",
-           SerialLookup::kFound, L"2026-12-17", Reading::kAppended},
-          {"the rest of that one", appendText(laterPass.substr(60)), L"EEEE00000005", SerialLookup::kFound,
-           L"2026-12-18", Reading::kAppended}}},
-        {"a cut last line gets its line end before the next record",
-         Header() + pass + later.substr(0, 50),
-         "",
-         {{"the next record", appendText("\r\n" + laterPass), L"DDDD00000004", SerialLookup::kNotFound, nullptr,
-           Reading::kAppended},
-          {"the cut one is damaged, the next one counts", [](const fs::path&, const fs::path&) {}, L"EEEE00000005",
-           SerialLookup::kFound, L"2026-12-18", Reading::kAppended}}},
-        {"cut short",
-         Header() + failed + pass + later,
-         "",
-         {{"before the pass", [&](const fs::path& r, const fs::path&) {
-               fs::resize_file(r, Header().size() + failed.size() + 10);
-           },
-           L"CCCC00000003", SerialLookup::kNotFound, nullptr, Reading::kWhole},
-          {"a pass of another date in its place", appendText("\r\n" + Line(L"CCCC00000003", records::kPass,
-                                                                          L"2027-01-02T10:00:00+01:00")),
-           L"CCCC00000003", SerialLookup::kFound, L"2027-01-02", Reading::kAppended}}},
-        {"replaced by a file of the same size",
-         Header() + failed + pass,
-         "",
-         {{"the pass now another serial's",
-           [&](const fs::path& r, const fs::path&) {
-               ReplaceByRename(r, Header() + failed + Line(L"CCCC00000009", records::kPass));
-           },
-           L"CCCC00000003", SerialLookup::kNotFound, nullptr, Reading::kWhole},
-          {"the new serial", [](const fs::path&, const fs::path&) {}, L"CCCC00000009", SerialLookup::kFound,
-           L"2026-12-15", Reading::kAppended}}},
-        {"edited in place, size and write time kept",
-         Header() + pass + failed + later,
-         "",
-         // Far from the end: only the change time tells (see passed_serial_index.h).
-         {{"an early pass made a failure",
-           [&](const fs::path& r, const fs::path&) {
-               EditInPlace(r, Header().size() + pass.find("PASS"), "FAIL");
-           },
-           L"CCCC00000003", SerialLookup::kNotFound, nullptr, Reading::kWhole},
-          // In the last bytes.
-          {"the last pass made a failure",
-           [&](const fs::path& r, const fs::path&) { EditInPlace(r, fs::file_size(r) - 8, "FAIL"); }, L"DDDD00000004",
-           SerialLookup::kNotFound, nullptr, Reading::kWhole}}},
-        {"edited in the last bytes read, and appended to",
-         Header() + pass + later,
-         "",
-         {{"the last pass made a failure, then a record",
-           [&](const fs::path& r, const fs::path&) {
-               EditInPlace(r, fs::file_size(r) - 8, "FAIL");
-               Append(r, failed);
-           },
-           L"DDDD00000004", SerialLookup::kNotFound, nullptr, Reading::kWhole}}},
-        {"the pending file appears, grows and is emptied",
-         Header() + failed,
-         "",
-         {{"a pass waits in it", [&](const fs::path&, const fs::path& p) { Write(p, Header() + later); }, L"DDDD00000004",
-           SerialLookup::kFound, L"2026-12-17", Reading::kAppended},
-          {"another waits behind it", [&](const fs::path&, const fs::path& p) { Append(p, laterPass); }, L"EEEE00000005",
-           SerialLookup::kFound, L"2026-12-18", Reading::kAppended},
-          {"moved into results.csv, pending file emptied",
-           [&](const fs::path& r, const fs::path& p) {
-               Append(r, later + laterPass);
-               Write(p, "");
-           },
-           L"EEEE00000005", SerialLookup::kFound, L"2026-12-18", Reading::kAppended},
-          {"and removed", [&](const fs::path&, const fs::path& p) { fs::remove(p); }, L"DDDD00000004",
-           SerialLookup::kFound, L"2026-12-17", Reading::kAppended}}},
-        {"formula-escaped fields are compared as stored",
-         Header() + Line(L"+AB12", records::kPass, L"=2026-12-15") + Line(L"ab34", records::kPass, L"2026-12-16"),
-         "",
-         {{"none", [](const fs::path&, const fs::path&) {}, L"+AB12", SerialLookup::kNotFound, nullptr,
-           Reading::kAppended},
-          {"none", [](const fs::path&, const fs::path&) {}, L"'+ab12", SerialLookup::kFound, L"'=2026-12-", Reading::kAppended},
-          {"an escaped time", appendText(Line(L"EF56", records::kPass, L"-1")), L"ef56", SerialLookup::kFound, L"'-1",
-           Reading::kAppended},
-          {"not the tester's", appendText(Line(L"AB78", records::kPass, L"2026-12-16", L"Flammo 1.0.0.1")), L"AB78",
-           SerialLookup::kNotFound, nullptr, Reading::kAppended}}},
-        {"LF line ends, and a header again",
-         "Time,Station\n" + pass.substr(0, pass.size() - 2) + "\n",
-         "",
-         {{"LF records and a second header",
-           appendText(Header() + later.substr(0, later.size() - 2) + "\n" + failed.substr(0, failed.size() - 2) + "\n"),
-           L"DDDD00000004", SerialLookup::kFound, L"2026-12-17", Reading::kAppended}}},
-        {"results.csv removed and written anew",
-         Header() + pass,
-         "",
-         {{"removed", [](const fs::path& r, const fs::path&) { fs::remove(r); }, L"CCCC00000003",
-           SerialLookup::kNotFound, nullptr, Reading::kMissing},
-          {"written anew", [&](const fs::path& r, const fs::path&) { Write(r, Header() + later); }, L"DDDD00000004",
-           SerialLookup::kFound, L"2026-12-17", Reading::kWhole}}},
-    };
+    const std::vector<Scenario> scenarios = ChangeScenarios();
     for (const Scenario& scenario : scenarios) {
         SCOPED_TRACE(scenario.name);
         fs::remove_all(results);

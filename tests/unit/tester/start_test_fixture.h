@@ -1,7 +1,8 @@
 #pragma once
 // What the Start Test and Clear Record tests share: units with a small marked disk, the identity
 // fields set as an operator leaves them, and a fake clock for the flash waits that moves the
-// emulated flash's time on as it sleeps, so a busy flash gets ready while a wait sleeps.
+// emulated flash's time on as it sleeps, and only then, so a busy flash gets ready at exactly the
+// sleep its busy time ends in.
 
 #include <cstring>
 #include <ctime>
@@ -102,8 +103,14 @@ struct Identity {
 
 class StartTestFixture : public TessaroTest {
 protected:
-    StartTestFixture() { SetBridgeClock(&clock); }
-    ~StartTestFixture() override { SetBridgeClock(nullptr); }
+    StartTestFixture() {
+        SetBridgeClock(&clock);
+        emu::flash::FreezeTime(true);
+    }
+    ~StartTestFixture() override {
+        emu::flash::FreezeTime(false);
+        SetBridgeClock(nullptr);
+    }
 
     // A unit with a disk of 4 MiB unless the settings say otherwise; a disk of up to 64 MiB holds
     // kMarker in every byte, a larger one zeros.

@@ -73,24 +73,29 @@ emu::Settings WithFault(emu::Fault fault) {
 }
 
 const ui::CString kCleared = L"EEPROM Cleared.";
+// The wait ends once it has seen the erase run and end: after the sector erase's 60 ms on the fake
+// clock. One that gives up makes 552 polls 10 ms apart.
+constexpr unsigned long kEraseWait = 60;
+constexpr unsigned long kTimedOut = 500 + 501 * 10;
 const ui::CString kFail = L"EEPROM Clear fail.";
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Situations, ClearRecordTest,
     ::testing::Values(
-        ClearCase{"Cleared", true, {}, false, kCleared, true, 1, 510},
+        ClearCase{"Cleared", true, {}, false, kCleared, true, 1, kEraseWait},
         ClearCase{"NoUnit", false, {}, false, L"Insert Device before start test!", false, 0, 0},
-        ClearCase{"EraseIgnored", true, WithFault(emu::Fault::EraseNoop), false, kFail, false, 1, 510},
-        ClearCase{"EraseRefused", true, WithFault(emu::Fault::EraseFail), false, kFail, false, 1, 510},
+        ClearCase{"EraseIgnored", true, WithFault(emu::Fault::EraseNoop), false, kFail, false, 1, kEraseWait},
+        // A refused erase never reads busy: the fixed wait's 500 ms.
+        ClearCase{"EraseRefused", true, WithFault(emu::Fault::EraseFail), false, kFail, false, 1, 500},
         // The read leaves the buffer as it was: the cleared buffer never passes for erased bytes.
-        ClearCase{"ReadFails", true, {}, true, kFail, true, 1, 510},
-        ClearCase{"ReadBackCorrupted", true, WithFault(emu::Fault::CorruptRead), false, kFail, true, 1, 510},
+        ClearCase{"ReadFails", true, {}, true, kFail, true, 1, kEraseWait},
+        ClearCase{"ReadBackCorrupted", true, WithFault(emu::Fault::CorruptRead), false, kFail, true, 1, kEraseWait},
         // A busy flash reads as erased bytes: after a wait that gave up nothing is read at all.
         ClearCase{"FlashStuckBusy", true, WithFault(emu::Fault::StuckBusy), false, kFail, true, 0,
-                  500 + 502 * 10},
+                  kTimedOut},
         ClearCase{"EraseOutlastsTheWait", true, {.busySectorEraseMs = 60000}, false, kFail, true, 0,
-                  500 + 502 * 10}),
+                  kTimedOut}),
     [](const auto& test) { return std::string(test.param.name); });
 // clang-format on
 

@@ -9,6 +9,7 @@
 
 #include "emulator/exports.h"
 #include "start_test_fixture.h"
+#include "tests/unit/common/late_start_flash.h"
 #include "tests/unit/common/ui_thread_probe.h"
 #include "user_data_bytes.h"
 
@@ -287,15 +288,23 @@ TEST_F(StartTestCalls, APassingRunWaitsForTheFlashBetweenEraseAndProgramming) {
     ASSERT_TRUE(ClickAndServe(d, kStartTest, probe));
     EXPECT_EQ(d.Lines(kLog), kPassedLines);
 
-    const std::vector<std::string> wait = {"Sleep 500", "Status G 1", "Sleep 10"};
+    // Each wait polls from the start, 10 ms apart, until it has seen the busy time (60 ms for a
+    // sector erase, 20 ms for programming) end.
+    const auto wait = [](int busyMs) {
+        std::vector<std::string> polls{"Status G 1"};
+        for (int slept = 0; slept < busyMs; slept += 10) polls.insert(polls.end(), {"Sleep 10", "Status G 1"});
+        return polls;
+    };
+    const std::vector<std::string> eraseWait = wait(60);
+    const std::vector<std::string> programWait = wait(20);
     std::vector<std::string> expected = {"GetDriveList 27", "GetUsbIdList 256", "Read G 9000 512",
                                          "ATACBExecute G 128 0", "SectorErase G 8000"};
-    expected.insert(expected.end(), wait.begin(), wait.end());
+    expected.insert(expected.end(), eraseWait.begin(), eraseWait.end());
     expected.push_back("Programming G 8000 512");
-    expected.insert(expected.end(), wait.begin(), wait.end());
+    expected.insert(expected.end(), programWait.begin(), programWait.end());
     expected.insert(expected.end(), {"Read G 8000 512", "GetDriveList 27", "GetUsbIdList 256",
                                      "SectorErase G 9000"});
-    expected.insert(expected.end(), wait.begin(), wait.end());
+    expected.insert(expected.end(), eraseWait.begin(), eraseWait.end());
     expected.push_back("Read G 9000 512");
     EXPECT_EQ(calls, expected);
 
@@ -496,8 +505,12 @@ emu::Settings WithFault(emu::Fault fault, emu::Settings s = {}) {
     return s;
 }
 
-constexpr unsigned long kWait = 510;                 // a wait that ends at its first poll
-constexpr unsigned long kTimedOut = 500 + 502 * 10;  // a wait that gives up
+// A wait ends as soon as it has seen the flash busy and then ready: after the busy time, on the
+// fake clock. A flash never seen busy gets the fixed wait's 500 ms; one that stays busy, 552 polls.
+constexpr unsigned long kEraseWait = 60;             // the enclosure's sector erase
+constexpr unsigned long kProgramWait = 20;           // and its programming
+constexpr unsigned long kNeverBusy = 500;
+constexpr unsigned long kTimedOut = 500 + 501 * 10;  // a wait that gives up
 
 Lines UpdateFailed() {
     return Checked(Concat(DiskChecksPassed(), {L"User Data update Fail!"}));
@@ -506,11 +519,11 @@ Lines UpdateFailed() {
 INSTANTIATE_TEST_SUITE_P(
     Flash, StartTestUpdate,
     ::testing::Values(
-        UpdateCase{"Ready", {}, kPassedLines, true, 3 * kWait},
+        UpdateCase{"Ready", {}, kPassedLines, true, kEraseWait + kProgramWait + kEraseWait},
         // Programming is lost while the erase runs: the wait after the erase lets it land.
         UpdateCase{"ProgrammingIgnoredWhileBusy",
                    WithFault(emu::Fault::BusyIgnoresProgram, {.busySectorEraseMs = 400}),
-                   kPassedLines, true, 3 * kWait},
+                   kPassedLines, true, 400 + kProgramWait + 400},
         // The erase outlasts the wait: nothing is programmed into a flash that never got ready.
         UpdateCase{
             "EraseNeverEnds", {.busySectorEraseMs = 60000}, UpdateFailed(), false, kTimedOut},
@@ -519,14 +532,57 @@ INSTANTIATE_TEST_SUITE_P(
                    {.busyProgramMs = 60000},
                    UpdateFailed(),
                    true,
-                   kWait + kTimedOut},
+                   kEraseWait + kTimedOut},
         UpdateCase{"ReadBackCorrupted", WithFault(emu::Fault::CorruptRead), UpdateFailed(), true,
-                   2 * kWait},
+                   kEraseWait + kProgramWait},
         // The block lands in the blank sector, but the tag records cannot be erased: a unit that
         // leaves with them is not a tested one, so there is no banner and no next serial number.
+        // An erase that failed never reads busy: its waits last the fixed 500 ms.
         UpdateCase{"TagRecordsNotCleared", WithFault(emu::Fault::EraseFail), {L"EEPROM Clear fail."},
-                   true, 3 * kWait}),
+                   true, kNeverBusy + kProgramWait + kNeverBusy}),
     [](const auto& test) { return std::string(test.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// Start Test on a bridge that begins its flash commands late, on a chip that drops programming
+// while busy and reads as erased bytes while busy: it ends as the fixed wait would end it, sooner
+// only where its three waits (erase, program, the tag records' erase) saw the flash run.
+
+struct LateStartCase {
+    late_start::Bridge bridge;
+    bool passes;
+    unsigned long slept;
+};
+
+void PrintTo(const LateStartCase& c, std::ostream* os) { *os << c.bridge.name; }
+
+class StartTestLateStart : public StartTestFixture, public ::testing::WithParamInterface<LateStartCase> {};
+
+TEST_P(StartTestLateStart, EndsAsTheFixedWaitWould) {
+    const LateStartCase& c = GetParam();
+    Unit("a", late_start::Settings(c.bridge));
+    CTessaroDlg dlg;
+    ui::headless::Driver d(dlg);
+    SetFields(dlg, {});
+    ASSERT_TRUE(d.Click(kStartTest));
+    EXPECT_EQ(d.Lines(kLog), c.passes ? kPassedLines : UpdateFailed());
+    EXPECT_EQ(clock.slept, c.slept);
+    EXPECT_EQ(d.Text(kSerial), c.passes ? L"1234567890AC" : L"1234567890AB");
+    if (c.passes) {
+        EXPECT_EQ(Flash("a", 0x8000, 512), UserDataBytes(0x6B2D, 0x7206, L"NOVADISK", L"NOVADISK", L"1234567890AB"));
+        EXPECT_EQ(Flash("a", 0x9000, 4096), Bytes(4096, 0xFF));
+    }
+}
+
+// The bridge later than the fixed wait: the erase's wait ends at 500 ms before the erase began; the
+// program's wait sees the erase run (200 ms later, 60 ms long) and ends, before the program began.
+INSTANTIATE_TEST_SUITE_P(
+    Bridges, StartTestLateStart,
+    ::testing::Values(LateStartCase{late_start::kAtOnce, true, 3 * 60},
+                      LateStartCase{late_start::kLateBy30Ms, true, 3 * 90},
+                      LateStartCase{late_start::kLateBy450Ms, true, 3 * 510},
+                      LateStartCase{late_start::kDoneBeforeTheFirstPoll, true, 3 * 500},
+                      LateStartCase{late_start::kLaterThanTheFixedWait, false, 500 + 260}),
+    [](const auto& test) { return std::string(test.param.bridge.name); });
 
 }  // namespace
 }  // namespace tessaro_test

@@ -12,6 +12,7 @@
 #endif
 
 #include "flammo_fixture.h"
+#include "tests/unit/common/late_start_flash.h"
 #include "tests/unit/common/ui_thread_probe.h"
 #include "updater/flammo_dlg.h"
 
@@ -124,18 +125,18 @@ INSTANTIATE_TEST_SUITE_P(
                  Chip::Blank, File::Exact, {L"IC Core version error"}, false, 0,
                  L"USB\\VID_6B2D&PID_7206\\a"},
         BurnCase{"IdentifierJustThePrefix", true, {.usbId = "usb\\vid_6b2d&pid_7206"}, {}, Chip::Blank,
-                 File::Exact, Concat(kLetterE, kPassed), true, 510, L"usb\\vid_6b2d&pid_7206"},
+                 File::Exact, Concat(kLetterE, kPassed), true, 500, L"usb\\vid_6b2d&pid_7206"},
         // The list is 8-bit text of the ANSI code page; the edit shows it as 16-bit text.
         BurnCase{"IdentifierWithAnAnsiLetter", true, {.usbId = "usb\\vid_6b2d&pid_7206\\caf\xe9"}, {},
                  Chip::Seeded, File::Exact, {L"Device letter is E", L"MUST ERASE EEPROM"}, false, 0,
                  L"usb\\vid_6b2d&pid_7206\\caf\u00e9"},
         // The drive list leaves the bridge out: the line has no letter, the identifier still works.
         BurnCase{"NoDriveLetter", true, {}, emu::Fault::NoDrive, Chip::Blank, File::Exact,
-                 Concat({L"Device letter is "}, kPassed), true, 510, kDefaultId},
+                 Concat({L"Device letter is "}, kPassed), true, 500, kDefaultId},
         BurnCase{"ChipNotBlank", true, {}, {}, Chip::Seeded, File::Exact,
                  {L"Device letter is E", L"MUST ERASE EEPROM"}, false, 0, kDefaultId},
         BurnCase{"FirstSectorEqualsTagArea", true, {}, {}, Chip::EqualToTagArea, File::Exact,
-                 Concat(kLetterE, kPassed), true, 510, kDefaultId},
+                 Concat(kLetterE, kPassed), true, 500, kDefaultId},
         BurnCase{"NoFileName", true, {}, {}, Chip::Blank, File::None,
                  {L"Device letter is E", L"MUST SELECT BINARY FILE."}, false, 0, kDefaultId},
         BurnCase{"MissingFile", true, {}, {}, Chip::Blank, File::Missing,
@@ -147,18 +148,18 @@ INSTANTIATE_TEST_SUITE_P(
                  {L"Device letter is E", L"Binary file has 32767 bytes; 32768 bytes are needed."},
                  false, 0, kDefaultId},
         BurnCase{"ExactFile", true, {.letter = 'G'}, {}, Chip::Blank, File::Exact,
-                 Concat({L"Device letter is G"}, kPassed), true, 510, kDefaultId},
+                 Concat({L"Device letter is G"}, kPassed), true, 500, kDefaultId},
         BurnCase{"LongerFileGivesItsFirst32768Bytes", true, {}, {}, Chip::Blank, File::Long,
-                 Concat(kLetterE, kPassed), true, 510, kDefaultId},
+                 Concat(kLetterE, kPassed), true, 500, kDefaultId},
         BurnCase{"ReadBackCorrupted", true, {}, emu::Fault::CorruptRead, Chip::Blank, File::Exact,
                  Concat(kLetterE, {L"Program EEPROM...", L"Program EEPROM completed.",
                                    L"Verify EEPROM ...", L"Verify EEPROM ERROR!!!"}),
-                 true, 510, kDefaultId},
+                 true, 500, kDefaultId},
         // The wait gives up after its 502nd poll: a flash that never got ready is not verified.
         BurnCase{"FlashStuckBusy", true, {}, emu::Fault::StuckBusy, Chip::Blank, File::Exact,
                  Concat(kLetterE, {L"Program EEPROM...", L"Program EEPROM completed.",
                                    L"Verify EEPROM ERROR!!!"}),
-                 true, 500 + 502 * 10, kDefaultId}),
+                 true, 500 + 501 * 10, kDefaultId}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(FlammoTest, BurnEmptiesTheLogFirst) {
@@ -233,14 +234,14 @@ const Lines kEraseError = {L"Erase EEPROM...", L"Erase EEPROM ERROR!!!"};
 INSTANTIATE_TEST_SUITE_P(
     Situations, FlammoEraseTest,
     ::testing::Values(
-        EraseCase{"Normal", {}, {}, kErased, true, 510},
+        EraseCase{"Normal", {}, {}, kErased, true, 500},
         // Burn would refuse this bridge; the erase does not ask.
-        EraseCase{"OtherProduct", {.usbId = "usb\\vid_1234&pid_0001\\a"}, {}, kErased, true, 510},
+        EraseCase{"OtherProduct", {.usbId = "usb\\vid_1234&pid_0001\\a"}, {}, kErased, true, 500},
         EraseCase{"EraseCallFails", {}, emu::Fault::EraseFail, kEraseError, false, 0},
         // No identifier could be had: the one an earlier command left may name another unit.
         EraseCase{"UsbIdListFails", {}, emu::Fault::UsbIdFail, kEraseError, false, 0},
         // The erase was started but never reported done.
-        EraseCase{"FlashStuckBusy", {}, emu::Fault::StuckBusy, kEraseError, true, 500 + 502 * 10}),
+        EraseCase{"FlashStuckBusy", {}, emu::Fault::StuckBusy, kEraseError, true, 500 + 501 * 10}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(FlammoTest, EraseWithoutEnclosureChangesNothingOnScreen) {
@@ -511,6 +512,65 @@ TEST_F(FlammoVendorCallTest, AReadBackThatReadsNothingFailsTheVerify) {
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.back().length, static_cast<int>(kImageBytes));
 }
+
+// ---------------------------------------------------------------------------------------------
+// Burn and Erase EEPROM on a bridge that begins its flash commands late, on a chip that reads as
+// erased bytes while busy: each ends as the fixed wait would end it, sooner only where the wait
+// saw the command run. Erase EEPROM has no read-back: on a bridge later than the fixed wait it
+// reports done before the erase began, as it always did.
+
+struct LateStartCase {
+    late_start::Bridge bridge;
+    bool burnPasses;
+    unsigned long burnSlept;
+    bool erased;
+    unsigned long eraseSlept;
+};
+
+void PrintTo(const LateStartCase& c, std::ostream* os) { *os << c.bridge.name; }
+
+class FlammoLateStartTest : public FlammoTest, public ::testing::WithParamInterface<LateStartCase> {};
+
+TEST_P(FlammoLateStartTest, BurnAndEraseEndAsTheFixedWaitWould) {
+    const LateStartCase& c = GetParam();
+    late_start::FlashTimeClock flashClock;
+    SetBridgeClock(&flashClock);
+    root.CreateEnclosure("a", late_start::Settings(c.bridge));
+    EraseFlash("a");
+    const Bytes file = Pattern(kImageBytes);
+    CFlammoDlg dlg;
+    ui::headless::Driver d(dlg);
+    d.Type(kFileName, WriteImageFile("fw.kxb", file));
+
+    const Lines burnLines = Concat(kLetterE, c.burnPasses ? kPassed
+                                                          : Lines{L"Program EEPROM...", L"Program EEPROM completed.",
+                                                                  L"Verify EEPROM ...", L"Verify EEPROM ERROR!!!"});
+    ASSERT_TRUE(d.Click(kBurn));
+    EXPECT_EQ(d.Lines(kLog), burnLines);
+    EXPECT_EQ(flashClock.slept, c.burnSlept);
+    // The image landed once the program began.
+    flashClock.SleepMs(1000);
+    std::uint8_t status = 0;
+    BridgeApi.BRSerialFlashStatusEx(g_usbIdList, &status, 1);
+    const Bytes burnt = Flash("a");
+    EXPECT_EQ(Slice(burnt, 0, kImageBytes), file);
+
+    flashClock.slept = 0;
+    ASSERT_TRUE(d.Click(kEraseEeprom));
+    EXPECT_EQ(d.Lines(kLog), Concat(burnLines, kErased));
+    EXPECT_EQ(flashClock.slept, c.eraseSlept);
+    EXPECT_EQ(Flash("a"), c.erased ? Bytes(emu::kFlashSize, 0xFF) : burnt);
+    SetBridgeClock(&clock);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bridges, FlammoLateStartTest,
+    ::testing::Values(LateStartCase{late_start::kAtOnce, true, 60, true, 60},
+                      LateStartCase{late_start::kLateBy30Ms, true, 90, true, 90},
+                      LateStartCase{late_start::kLateBy450Ms, true, 510, true, 510},
+                      LateStartCase{late_start::kDoneBeforeTheFirstPoll, true, 500, true, 500},
+                      LateStartCase{late_start::kLaterThanTheFixedWait, false, 500, false, 500}),
+    [](const auto& test) { return std::string(test.param.bridge.name); });
 
 }  // namespace
 }  // namespace flammo_test

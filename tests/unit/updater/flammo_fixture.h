@@ -74,8 +74,8 @@ protected:
         ConfigureBridgeBinding(kFlammoBridgeLibrary);
     }
 
-    // An attached enclosure whose flash operations finish at once, so that a wait on the fake
-    // clock ends at its first poll.
+    // An attached enclosure whose flash operations finish at once: never seen busy, a wait on the
+    // fake clock ends at its first poll from 500 ms on.
     emu::Enclosure Create(const std::string& name, emu::Settings settings = {}) {
         settings.busySectorEraseMs = 0;
         settings.busyChipEraseMs = 0;
