@@ -80,8 +80,8 @@ protected:
     // that the system refuses to open (locked, no right to read).
     virtual bool SettingsFileOpens(const ui::CString& path);
 
-    // Start Test (tessarodlg_start_test.cpp) with its flash steps (tessarodlg_user_data.cpp) and
-    // disk test (tessarodlg_disk_test.cpp), and Clear Record (tessarodlg_clear_record.cpp). The
+    // Start Test (tessarodlg_start_run.cpp) with its flash steps (tessarodlg_user_data.cpp) and
+    // disk test (tessarodlg_disk_check.cpp), and Clear Record (tessarodlg_clear_record.cpp). The
     // flash calls go to the drive letter g_driveList[0].
     void OnBnClickedStartTest();
     void OnBnClickedClearRecord();
@@ -100,7 +100,7 @@ protected:
     void IncrementSerial();
     bool RunDiskTest(int sizeMb);
     // After a disk test that passed: false, with its line logged, when its speeds are below the
-    // settings' floor (tessarodlg_disk_test.cpp) or when the address probe finds writes that land
+    // settings' floor (tessarodlg_disk_check.cpp) or when the address probe finds writes that land
     // elsewhere than their LBA says (tessarodlg_address_probe.cpp).
     bool DiskSpeedHolds();
     bool RunAddressProbe(int sizeMb);
