@@ -1,6 +1,7 @@
 #include "records/unit_record.h"
 
 #include <iterator>
+#include <optional>
 
 #include "platform/os/paths.h"
 #include "platform/os/record_file.h"
@@ -98,16 +99,20 @@ UnitRecord ToUnitRecord(const StoredRecord& stored) {
 }
 
 SerialLookup FindPassedSerial(const std::wstring& fileName, const std::wstring& serial, std::wstring& passedOn) {
-    RecordScan scan;
-    if (ReadResultsRecords(fileName, scan) == ResultsFile::kUnreadable) return SerialLookup::kUnreadable;
     const std::string wanted = SerialKey(os::ToUtf8(serial));
-    std::string key, date;
-    for (const StoredRecord& row : scan.records) {
-        if (!TesterPass(row, key, date) || key != wanted) continue;
-        passedOn.assign(date.begin(), date.end());
-        return SerialLookup::kFound;
-    }
-    return SerialLookup::kNotFound;
+    std::optional<std::string> found;
+    std::size_t badLines = 0;
+    const ResultsFile read = ForEachResultsRecord(
+        fileName,
+        [&](const StoredRecord& row) {
+            std::string key, date;
+            if (!found && TesterPass(row, key, date) && key == wanted) found = date;
+        },
+        badLines);
+    if (read == ResultsFile::kUnreadable) return SerialLookup::kUnreadable;
+    if (!found) return SerialLookup::kNotFound;
+    passedOn.assign(found->begin(), found->end());
+    return SerialLookup::kFound;
 }
 
 }  // namespace records
