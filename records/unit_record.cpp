@@ -40,11 +40,15 @@ constexpr ColumnField kColumns[] = {
 };
 static_assert(std::size(kColumns) == kColumnCount);
 
-// A field as the file stores it: escaped by its value, on one line.
+// The characters no store keeps in a value.
+bool BreaksTheValue(wchar_t c) { return c == L'\r' || c == L'\n' || c == L'\0'; }
+
+// A field as the file stores it: escaped by its value, on one line. (The three characters are
+// single bytes in UTF-8, and no other character's bytes are one of them.)
 std::string StoredField(const std::wstring& value) {
     std::string text = EscapeFormula(os::ToUtf8(value));
     for (char& c : text)
-        if (c == '\r' || c == '\n') c = ' ';
+        if (BreaksTheValue(static_cast<unsigned char>(c))) c = ' ';
     return text;
 }
 
@@ -58,6 +62,12 @@ UnitRecord NewUnitRecord(const wchar_t* programName) {
     record.station = os::ComputerName();
     record.program = std::wstring(programName) + L" " + BS_VERSION_TEXT;
     return record;
+}
+
+std::wstring OneLineValue(std::wstring value) {
+    for (wchar_t& c : value)
+        if (BreaksTheValue(c)) c = L' ';
+    return value;
 }
 
 std::string UnitRecordHeader() {
