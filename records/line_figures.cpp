@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <cstdint>
 #include <map>
-#include <set>
-#include <tuple>
 
 #include "platform/os/utf8.h"
+#include "records/passed_serial_index.h"
 
 namespace records {
 namespace {
@@ -19,20 +20,32 @@ void Count(RunCounts& counts, const UnitRecord& record) {
     if (record.verdict == kFail) ++counts.fail;
 }
 
-// A speed as the programs write it ("123.4"); nothing for an empty field or other text.
-std::optional<double> Speed(const std::wstring& field) {
+// A speed as the programs write it ("123.4"), in tenths of a MB/s; nothing for an empty field,
+// other text, or a number no disk reaches (which could not be counted in tenths either).
+std::optional<std::int64_t> SpeedTenths(const std::wstring& field) {
     const std::string text = os::ToUtf8(field);
     double value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
+    if (!(std::fabs(value) < 1e12)) return std::nullopt;   // NaN and infinities too
+    return std::llround(value * 10);
 }
 
-std::optional<double> Median(std::vector<double> values) {
-    if (values.empty()) return std::nullopt;
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+// How many speeds fall on each tenth of a MB/s.
+using SpeedCounts = std::map<std::int64_t, std::size_t>;
+
+std::optional<double> Median(const SpeedCounts& speeds, std::size_t count) {
+    if (count == 0) return std::nullopt;
+    // The speeds at positions (count - 1) / 2 and count / 2 in order: one for an odd count.
+    const std::size_t low = (count - 1) / 2, high = count / 2;
+    std::optional<std::int64_t> lowTenths;
+    std::size_t seen = 0;
+    for (const auto& [tenths, n] : speeds) {
+        seen += n;
+        if (!lowTenths && seen > low) lowTenths = tenths;
+        if (seen > high) return (static_cast<double>(*lowTenths) + static_cast<double>(tenths)) / 20;
+    }
+    return std::nullopt;
 }
 
 std::wstring Upper(std::wstring text) {
@@ -43,38 +56,60 @@ std::wstring Upper(std::wstring text) {
 
 }  // namespace
 
-LineFigures ComputeLineFigures(const std::vector<UnitRecord>& records) {
-    LineFigures figures;
+struct LineFiguresCounter::State {
+    struct Station {
+        std::size_t runs = 0;
+        SpeedCounts write, read;
+        std::size_t writes = 0, reads = 0;
+    };
+    RunCounts counts;
     std::map<std::wstring, RunCounts> programs;
     std::map<std::wstring, std::size_t> reasons;
-    struct Speeds {
-        std::size_t runs = 0;
-        std::vector<double> write;
-        std::vector<double> read;
-    };
-    std::map<std::wstring, Speeds> stations;
-    std::set<std::tuple<std::wstring, std::wstring, std::wstring>> passed;
+    std::map<std::wstring, Station> stations;
+    PassedSerialSet passed;   // VID, PID and serial, upper-cased, TAB between them
+};
 
-    for (const UnitRecord& record : records) {
-        Count(figures.counts, record);
-        Count(programs[ProgramName(record.program)], record);
-        if (record.verdict == kFail) ++reasons[record.reason];
-        if (record.verdict == kPass && !record.serial.empty())
-            passed.emplace(Upper(record.vid), Upper(record.pid), Upper(record.serial));
-        Speeds& station = stations[record.station];
-        ++station.runs;
-        if (const std::optional<double> write = Speed(record.writeMBps)) station.write.push_back(*write);
-        if (const std::optional<double> read = Speed(record.readMBps)) station.read.push_back(*read);
+LineFiguresCounter::LineFiguresCounter() : m_state(std::make_unique<State>()) {}
+LineFiguresCounter::~LineFiguresCounter() = default;
+
+void LineFiguresCounter::Add(const UnitRecord& record) {
+    State& s = *m_state;
+    Count(s.counts, record);
+    Count(s.programs[ProgramName(record.program)], record);
+    if (record.verdict == kFail) ++s.reasons[record.reason];
+    if (record.verdict == kPass && !record.serial.empty())
+        s.passed.Add(os::ToUtf8(Upper(record.vid) + L"\t" + Upper(record.pid) + L"\t" + Upper(record.serial)), "");
+    State::Station& station = s.stations[record.station];
+    ++station.runs;
+    if (const std::optional<std::int64_t> write = SpeedTenths(record.writeMBps)) {
+        ++station.write[*write];
+        ++station.writes;
     }
+    if (const std::optional<std::int64_t> read = SpeedTenths(record.readMBps)) {
+        ++station.read[*read];
+        ++station.reads;
+    }
+}
 
-    figures.serialsPassed = passed.size();
-    for (const auto& [name, counts] : programs) figures.programs.push_back({name, counts});
-    for (const auto& [reason, count] : reasons) figures.reasons.push_back({reason, count});
+LineFigures LineFiguresCounter::Figures() const {
+    const State& s = *m_state;
+    LineFigures figures;
+    figures.counts = s.counts;
+    figures.serialsPassed = s.passed.Size();
+    for (const auto& [name, counts] : s.programs) figures.programs.push_back({name, counts});
+    for (const auto& [reason, count] : s.reasons) figures.reasons.push_back({reason, count});
     std::stable_sort(figures.reasons.begin(), figures.reasons.end(),
                      [](const ReasonCount& a, const ReasonCount& b) { return a.count > b.count; });
-    for (const auto& [name, speeds] : stations)
-        figures.stations.push_back({name, speeds.runs, Median(speeds.write), Median(speeds.read)});
+    for (const auto& [name, station] : s.stations)
+        figures.stations.push_back(
+            {name, station.runs, Median(station.write, station.writes), Median(station.read, station.reads)});
     return figures;
+}
+
+LineFigures ComputeLineFigures(const std::vector<UnitRecord>& records) {
+    LineFiguresCounter counter;
+    for (const UnitRecord& record : records) counter.Add(record);
+    return counter.Figures();
 }
 
 bool RecordOnOrAfter(const UnitRecord& record, const std::wstring& date) {

@@ -3,6 +3,7 @@
 // database or a station's results.csv), so that both answer the same question the same way.
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,6 +43,25 @@ struct LineFigures {
     std::vector<ProgramFigures> programs;  // by name
     std::vector<ReasonCount> reasons;      // of the FAIL records, most frequent first
     std::vector<StationFigures> stations;  // by name
+};
+
+// The figures counted one record at a time. It keeps what the figures need, not the records: the
+// distinct passed units, failure reasons, programs and stations, and for each station how many of
+// its speeds fall on each 0.1 MB/s (the programs write speeds so), so that its memory grows with
+// those and not with the number of records. A median is that of the speeds rounded to 0.1 MB/s.
+class LineFiguresCounter {
+public:
+    LineFiguresCounter();
+    ~LineFiguresCounter();
+    LineFiguresCounter(const LineFiguresCounter&) = delete;
+    LineFiguresCounter& operator=(const LineFiguresCounter&) = delete;
+
+    void Add(const UnitRecord& record);
+    LineFigures Figures() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
 };
 
 LineFigures ComputeLineFigures(const std::vector<UnitRecord>& records);

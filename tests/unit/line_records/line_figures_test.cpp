@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -60,6 +63,38 @@ TEST(LineFigures, CountsReasonsAndMedians) {
     EXPECT_EQ(f.stations[1].medianReadMBps, 30.0);   // of two; the text that is no speed left out
     EXPECT_EQ(f.stations[2].medianWriteMBps, 51.0);
     EXPECT_EQ(f.stations[2].medianReadMBps, 60.5);
+}
+
+// The medians come from counts per 0.1 MB/s: for speeds as the programs write them (one decimal)
+// they are the exact medians, whatever the order and however many runs share a speed.
+TEST(LineFigures, MediansFromCountsAreTheExactOnes) {
+    std::mt19937 random(28);
+    for (const std::size_t runs : {1u, 2u, 3u, 10u, 11u, 1000u, 1001u}) {
+        SCOPED_TRACE(runs);
+        records::LineFiguresCounter counter;
+        std::vector<int> tenths;
+        for (std::size_t i = 0; i < runs; ++i) {
+            tenths.push_back(static_cast<int>(random() % 400));   // 0.0 to 39.9 MB/s, many alike
+            wchar_t speed[16];
+            std::swprintf(speed, 16, L"%d.%d", tenths.back() / 10, tenths.back() % 10);
+            counter.Add(Record(L"LINE-1", L"Tessaro 1.0.0.1", L"00A1", L"PASS", speed, speed));
+        }
+        std::sort(tenths.begin(), tenths.end());
+        const double exact = (tenths[(runs - 1) / 2] + tenths[runs / 2]) / 20.0;
+        const records::LineFigures f = counter.Figures();
+        ASSERT_EQ(f.stations.size(), 1u);
+        ASSERT_TRUE(f.stations[0].medianWriteMBps);
+        EXPECT_NEAR(*f.stations[0].medianWriteMBps, exact, 1e-9);
+        EXPECT_NEAR(*f.stations[0].medianReadMBps, exact, 1e-9);
+    }
+    // Text that is no speed a disk reaches is left out; more decimals count to the nearest 0.1.
+    records::LineFiguresCounter counter;
+    for (const wchar_t* speed : {L"nan", L"inf", L"-inf", L"1e300", L"35.26", L"35.24", L"35.31"})
+        counter.Add(Record(L"LINE-1", L"Tessaro 1.0.0.1", L"00A1", L"PASS", speed));
+    const records::LineFigures f = counter.Figures();
+    ASSERT_EQ(f.stations.size(), 1u);
+    EXPECT_NEAR(*f.stations[0].medianWriteMBps, 35.3, 1e-9);
+    EXPECT_EQ(f.stations[0].medianReadMBps, std::nullopt);
 }
 
 TEST(LineFigures, NoRecords) {
