@@ -78,6 +78,7 @@ records::UnitRecord Record(std::uint64_t n) {
 struct Run {
     bool ok = false;
     double ms = 0;
+    double cpuMs = 0;   // user and system time together
     double peakMb = 0;
     std::string out;
 };
@@ -100,6 +101,8 @@ Run RunTool(const fs::path& file, const fs::path& output) {
     if (::wait4(child, &status, 0, &usage) != child) return run;
     run.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     run.peakMb = static_cast<double>(usage.ru_maxrss) / 1024;   // kilobytes on Linux
+    const auto ms = [](const struct timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+    run.cpuMs = ms(usage.ru_utime) + ms(usage.ru_stime);
     std::ifstream in(output, std::ios::binary);
     run.out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -126,7 +129,8 @@ int main(int argc, char** argv) {
     const fs::path file = folder / "results.csv";
     const fs::path output = folder / "out.json";
 
-    std::printf("%10s %10s %12s %12s %14s\n", "records", "file MB", "time ms", "peak MB", "peak / file");
+    std::printf("%10s %10s %12s %12s %12s %14s\n", "records", "file MB", "time ms", "CPU ms", "peak MB",
+                "peak / file");
     for (const std::uint64_t count : counts) {
         std::uint64_t serialsPassed = 0;
         {
@@ -140,7 +144,7 @@ int main(int argc, char** argv) {
             if (!out) return Fail("cannot write results.csv");
         }
         const double fileMb = static_cast<double>(fs::file_size(file)) / 1048576;
-        std::vector<double> ms, peak;
+        std::vector<double> ms, cpu, peak;
         for (int round = 0; round < rounds; ++round) {
             const Run run = RunTool(file, output);
             if (!run.ok) return Fail("bridgetool records --csv failed");
@@ -150,9 +154,11 @@ int main(int argc, char** argv) {
             if (run.out.find(runs) == std::string::npos || run.out.find(passed) == std::string::npos)
                 return Fail("the figures differ from the records written");
             ms.push_back(run.ms);
+            cpu.push_back(run.cpuMs);
             peak.push_back(run.peakMb);
         }
-        std::printf("%10" PRIu64 " %10.1f %12.0f %12.1f %14s\n", count, fileMb, Median(ms), Median(peak),
+        std::printf("%10" PRIu64 " %10.1f %12.0f %12.0f %12.1f %14s\n", count, fileMb, Median(ms), Median(cpu),
+                    Median(peak),
                     count == 0 ? "-" : std::to_string(Median(peak) / fileMb).substr(0, 5).c_str());
         std::fflush(stdout);
     }

@@ -68,14 +68,12 @@ void Report(const records::LineFigures& figures, const ToolOptions& options, con
 // The records of a station's file and its pending file, through the file's one reader, counted
 // as they are read: the records are not kept.
 int CsvRecords(const ToolOptions& options, const ReportSink& sink, CommandReport& report) {
-    const std::wstring since = os::FromUtf8(options.since);
     records::LineFiguresCounter counter;
     std::size_t badLines = 0;
     const records::ResultsFile read = records::ForEachResultsRecord(
         os::FromUtf8(options.csvFile),
-        [&](const records::StoredRecord& stored) {
-            const records::UnitRecord record = records::ToUnitRecord(stored);
-            if (records::RecordOnOrAfter(record, since)) counter.Add(record);
+        [&](const records::StoredRecord& record) {
+            if (records::RecordOnOrAfter(record, options.since)) counter.Add(record);
         },
         badLines);
     switch (read) {

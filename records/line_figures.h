@@ -6,8 +6,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "records/results_reader.h"
 #include "records/unit_record.h"
 
 namespace records {
@@ -57,6 +59,9 @@ public:
     LineFiguresCounter& operator=(const LineFiguresCounter&) = delete;
 
     void Add(const UnitRecord& record);
+    // A record as results.csv holds it, its fields as a reader shows them (UnescapeFormula): the
+    // same count as Add(ToUnitRecord(record)), without making the record.
+    void Add(const StoredRecord& record);
     LineFigures Figures() const;
 
 private:
@@ -69,6 +74,8 @@ LineFigures ComputeLineFigures(const std::vector<UnitRecord>& records);
 // True when the record's time (ISO 8601, the station's local time) falls on `date` (YYYY-MM-DD)
 // or later; every record when the date is empty. The line database selects with the same rule.
 bool RecordOnOrAfter(const UnitRecord& record, const std::wstring& date);
+// The same for a stored record and a date in UTF-8.
+bool RecordOnOrAfter(const StoredRecord& record, std::string_view date);
 
 // True for a date written YYYY-MM-DD with a month 01..12 and a day 01..31.
 bool IsRecordDate(const std::string& text);
