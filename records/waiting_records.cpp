@@ -1,14 +1,16 @@
 #include "records/waiting_records.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <string_view>
 #include <cwchar>
 #include <filesystem>
 #include <map>
+#include <string_view>
 #include <system_error>
+#include <thread>
 
 #include "platform/os/atomic_file.h"
 #include "platform/os/paths.h"
@@ -51,6 +53,22 @@ bool IsWhole(const std::string& text) {
     // No checksum line at the end: then none anywhere (nothing follows a checksum line).
     return text.compare(0, std::strlen(kChecksumName), kChecksumName) != 0 &&
            text.find(std::string("\n") + kChecksumName) == std::string::npos;
+}
+
+// On Windows a file that another program is reading cannot be removed, and one that another
+// program has just removed may stay under its name, refusing to be opened, until that program's
+// last handle goes: both last only as long as the other program's read of a few hundred bytes.
+constexpr int kSharingTries = 40;
+constexpr std::chrono::milliseconds kSharingPause{25};
+
+os::WholeFileRead ReadRecordFile(const std::filesystem::path& path, std::vector<unsigned char>& bytes) {
+    os::WholeFileRead read = os::WholeFileRead::kFailed;
+    for (int attempt = 0; attempt < kSharingTries; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(kSharingPause);
+        read = os::ReadRegularFile(path, kWaitingRecordLimit, bytes);
+        if (read != os::WholeFileRead::kFailed) break;
+    }
+    return read;
 }
 
 std::string Escaped(const std::wstring& value) {
@@ -212,7 +230,7 @@ bool ListWaitingRecords(const std::wstring& folder, std::vector<WaitingRecord>& 
             WaitingRecord record;
             record.fileName = folder + os::kPathSeparator + name;
             std::vector<unsigned char> bytes;
-            switch (os::ReadRegularFile(entry.path(), kWaitingRecordLimit, bytes)) {
+            switch (ReadRecordFile(entry.path(), bytes)) {
             case os::WholeFileRead::kRead:
                 record.readable = ParseWaitingRecord(std::string(bytes.begin(), bytes.end()), record.record);
                 if (!record.readable) record.problem = L"cut short, altered or incomplete";
@@ -241,9 +259,14 @@ bool ListWaitingRecords(const std::wstring& folder, std::vector<WaitingRecord>& 
 
 bool RemoveWaitingRecord(const WaitingRecord& waiting) {
     // A file that is gone already was delivered and removed by another program as well.
-    std::error_code error;
-    std::filesystem::remove(os::PathFromWide(waiting.fileName), error);
-    return !error;
+    const std::filesystem::path path = os::PathFromWide(waiting.fileName);
+    for (int attempt = 0; attempt < kSharingTries; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(kSharingPause);
+        std::error_code error;
+        std::filesystem::remove(path, error);
+        if (!error) return true;
+    }
+    return false;
 }
 
 }  // namespace records
