@@ -65,26 +65,29 @@ void Report(const records::LineFigures& figures, const ToolOptions& options, con
     }
 }
 
-// The records of a station's file and its pending file, through the file's one reader.
+// The records of a station's file and its pending file, through the file's one reader, counted
+// as they are read: the records are not kept.
 int CsvRecords(const ToolOptions& options, const ReportSink& sink, CommandReport& report) {
-    records::RecordScan scan;
-    switch (records::ReadResultsRecords(os::FromUtf8(options.csvFile), scan)) {
+    records::LineFiguresCounter counter;
+    std::size_t badLines = 0;
+    const records::ResultsFile read = records::ForEachResultsRecord(
+        os::FromUtf8(options.csvFile),
+        [&](const records::StoredRecord& record) {
+            if (records::RecordOnOrAfter(record, options.since)) counter.Add(record);
+        },
+        badLines);
+    switch (read) {
         case records::ResultsFile::kRead:
             break;
         case records::ResultsFile::kMissing:
             Emit(sink, report.Fail(kExitDevice, "cannot read the record file: " + options.csvFile + " does not exist"));
             return kExitDevice;
         case records::ResultsFile::kUnreadable:
-            Emit(sink, report.Fail(kExitDevice, "cannot read the record file: " + options.csvFile));
+            Emit(sink, report.Fail(kExitDevice, "cannot read the record file: " + options.csvFile +
+                                                    " (or its pending file) is not a regular file or cannot be read"));
             return kExitDevice;
     }
-    const std::wstring since = os::FromUtf8(options.since);
-    std::vector<records::UnitRecord> unitRecords;
-    for (const records::StoredRecord& stored : scan.records) {
-        records::UnitRecord record = records::ToUnitRecord(stored);
-        if (records::RecordOnOrAfter(record, since)) unitRecords.push_back(std::move(record));
-    }
-    Report(records::ComputeLineFigures(unitRecords), options, "csv", report);
+    Report(counter.Figures(), options, "csv", report);
     Emit(sink, report);
     return kExitPassed;
 }

@@ -76,10 +76,12 @@ std::string EscapeFormula(std::string_view value) {
     return stored;
 }
 
+bool FormulaEscaped(std::string_view value) {
+    return !value.empty() && value.front() == '\'' && NeedsApostrophe(value.substr(1));
+}
+
 std::string UnescapeFormula(std::string_view value) {
-    if (!value.empty() && value.front() == '\'' && NeedsApostrophe(value.substr(1)))
-        return std::string(value.substr(1));
-    return std::string(value);
+    return std::string(FormulaEscaped(value) ? value.substr(1) : value);
 }
 
 }  // namespace records

@@ -24,5 +24,8 @@ bool ParseCsvLine(std::string_view line, std::vector<std::string>& fields);
 std::string EscapeFormula(std::string_view value);
 // The value as it was before EscapeFormula, for a reader that shows it.
 std::string UnescapeFormula(std::string_view value);
+// Whether the stored value begins with the apostrophe EscapeFormula put there (UnescapeFormula
+// takes it off).
+bool FormulaEscaped(std::string_view value);
 
 }  // namespace records

@@ -1,5 +1,6 @@
 // Delivering a record: the record and what its verdict does to the run's claim, in one
-// transaction, and only once however often the same record is delivered.
+// transaction, and only once however often, and by however many programs at once, the same record
+// is delivered.
 #include <utility>
 
 #include "records/line_database.h"
@@ -16,9 +17,18 @@ std::string InsertRecordSql() {
 
 std::vector<os::SqlValue> RecordValues(const LineRecord& line) {
     std::vector<os::SqlValue> values{line.id};
+    // On one line as in results.csv: the driver would end a value at a NUL.
     for (const line::RecordColumn& column : line::kRecordColumns)
-        values.emplace_back(line::Clipped(line.record.*column.field, line::kTextLength));
+        values.emplace_back(line::Clipped(OneLineValue(line.record.*column.field), line::kTextLength));
     return values;
+}
+
+// Whether a record with this id is in the database.
+bool HasRecord(os::SqlConnection& connection, const std::wstring& id, bool& has, os::SqlError& error) {
+    std::vector<os::SqlRow> rows;
+    if (!connection.Query("SELECT record_id FROM unit_records WHERE record_id = ?", {id}, rows, error)) return false;
+    has = !rows.empty();
+    return true;
 }
 
 std::vector<os::SqlValue> ClaimValues(const UnitClaim& claim) {
@@ -70,14 +80,20 @@ bool DeliverOn(os::SqlConnection& connection, const LineRecord& line, DeliveryRe
         connection.Rollback();
         return false;
     };
-    std::vector<os::SqlRow> rows;
-    if (!connection.Query("SELECT record_id FROM unit_records WHERE record_id = ?", {line.id}, rows, error)) return fail();
-    if (!rows.empty()) {
+    bool delivered = false;
+    if (!HasRecord(connection, line.id, delivered, error)) return fail();
+    if (delivered) {
         // Delivered before; only the answer did not arrive.
         connection.Rollback();
         return true;
     }
-    if (!connection.Execute(InsertRecordSql(), RecordValues(line), error)) return fail();
+    if (!connection.Execute(InsertRecordSql(), RecordValues(line), error)) {
+        connection.Rollback();
+        // Refused for a key: another program delivered the same record meanwhile (two programs
+        // that deliver one folder of waiting records), and its transaction came first.
+        os::SqlError check;
+        return error.state.rfind("23", 0) == 0 && HasRecord(connection, line.id, delivered, check) && delivered;
+    }
     if (line.claim) {
         if (line.record.verdict == kPass) {
             if (!PassClaim(connection, line, result, error)) return fail();

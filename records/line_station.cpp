@@ -31,8 +31,11 @@ bool LineStation::Open(std::vector<std::wstring>& logLines) {
     std::wstring error;
     if (!Connect(error)) {
         logLines.push_back(DatabaseLine(error));
+        m_openStopped = error;
         return false;
     }
+    // Until every waiting record is in, a later one waits behind them.
+    m_openStopped = L"earlier records wait";
     std::vector<WaitingRecord> waiting;
     if (!ListWaitingRecords(m_waitingFolder, waiting)) {
         logLines.push_back(L"Records waiting for the record database cannot be read (" + m_waitingFolder + L").");
@@ -40,7 +43,8 @@ bool LineStation::Open(std::vector<std::wstring>& logLines) {
     }
     for (const WaitingRecord& record : waiting) {
         if (!record.readable) {
-            logLines.push_back(L"Record waiting for the record database is damaged: " + record.fileName + L".");
+            logLines.push_back(L"Record waiting for the record database is damaged: " + record.fileName + L" (" +
+                               record.problem + L").");
             return false;
         }
         const DeliveryResult result = m_database->Deliver(record.record);
@@ -56,6 +60,7 @@ bool LineStation::Open(std::vector<std::wstring>& logLines) {
             return false;
         }
     }
+    m_openStopped.reset();
     return true;
 }
 
@@ -76,7 +81,10 @@ bool LineStation::Refresh(const UnitClaim& claim, std::wstring& logLine) {
 FinishResult LineStation::Finish(const UnitRecord& record, const std::optional<UnitClaim>& claim) {
     const LineRecord line{NewRecordId(record), record, claim};
     std::wstring error;
-    if (Connect(error)) {
+    if (m_openStopped) {
+        // Records that wait go first: this one waits behind them, in the order of the ids.
+        error = *m_openStopped;
+    } else if (Connect(error)) {
         const DeliveryResult result = m_database->Deliver(line);
         if (result.outcome == DeliveryOutcome::kDelivered) return {FinishOutcome::kDelivered, L""};
         if (result.outcome == DeliveryOutcome::kClaimLost)

@@ -50,6 +50,9 @@ public:
     // False with the log line when the claim could not be refreshed.
     bool Refresh(const UnitClaim& claim, std::wstring& logLine);
     // The run's record, with the run's claim (none for a burn). Connects first when Open did not.
+    // After an Open that returned false the record is not delivered but waits in the folder
+    // behind the records that are there, so that the database receives a station's records in
+    // their order.
     FinishResult Finish(const UnitRecord& record, const std::optional<UnitClaim>& claim);
 
 private:
@@ -59,6 +62,8 @@ private:
     std::wstring m_waitingFolder;
     LineDatabaseSettings m_settings;
     std::unique_ptr<LineDatabase> m_database;
+    // Set by an Open that stopped: why a later record waits.
+    std::optional<std::wstring> m_openStopped;
 };
 
 // The log line for a claim that was not granted, or that took over a silent station's claim;

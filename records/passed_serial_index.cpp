@@ -188,8 +188,11 @@ ResultsFile PassedSerialIndex::Refresh(const std::wstring& fileName, FileState& 
 SerialLookup PassedSerialIndex::Find(const std::wstring& serial, std::wstring& passedOn) {
     m_lastRead = LastRead{};
     std::optional<StoredRecord> resultsLast, pendingLast;
-    const ResultsFile results = Refresh(m_fileName, m_results, resultsLast, m_lastRead.results);
+    // The pending file first, as the file's one reader does: an append that moves its records into
+    // results.csv between the two reads leaves each in at least one of them as read here.
     const ResultsFile pending = Refresh(m_pendingName, m_pending, pendingLast, m_lastRead.pending);
+    detail::BetweenResultsReads();
+    const ResultsFile results = Refresh(m_fileName, m_results, resultsLast, m_lastRead.results);
     if (results == ResultsFile::kUnreadable || pending == ResultsFile::kUnreadable) return SerialLookup::kUnreadable;
 
     // In the order a full read gives the records: results.csv's, its last line, then the pending

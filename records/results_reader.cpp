@@ -1,11 +1,11 @@
 #include "records/results_reader.h"
 
-#include <filesystem>
+#include <cstdint>
 #include <set>
-#include <system_error>
+#include <utility>
 
-#include "platform/os/atomic_file.h"
-#include "platform/os/paths.h"
+#include "platform/os/shared_read_file.h"
+#include "platform/os/test_seam.h"
 
 namespace records {
 namespace {
@@ -49,38 +49,83 @@ RecordScan ScanRecordsToEnd(std::string_view bytes) {
     return scan;
 }
 
-ResultsFile ReadResultsRecords(const std::wstring& fileName, RecordScan& scan) {
-    scan = RecordScan{};
-    std::string bytes, pendingBytes;
-    const ResultsFile results = ReadResultsFile(fileName, bytes);
-    const ResultsFile pending = ReadResultsFile(PendingResultsFileName(fileName), pendingBytes);
-    if (results == ResultsFile::kUnreadable || pending == ResultsFile::kUnreadable) return ResultsFile::kUnreadable;
-    if (results == ResultsFile::kMissing && pending == ResultsFile::kMissing) return ResultsFile::kMissing;
-    scan = ScanRecordsToEnd(bytes);
-    const RecordScan waiting = ScanRecordsToEnd(pendingBytes);
-    std::set<std::vector<std::string>> held;
-    for (const StoredRecord& record : scan.records) held.insert(record.fields);
-    for (const StoredRecord& record : waiting.records)
-        if (held.count(record.fields) == 0) scan.records.push_back(record);
-    scan.badLines += waiting.badLines;
-    scan.consumed = 0;   // two files: no one place to go on from
+namespace {
+
+// How much of a file one read takes.
+constexpr std::size_t kChunk = 1 << 20;
+
+// Reads the file from its start to its end as it is now, a chunk at a time, giving each record
+// to `visit`; a last line without its line end counts when it is a record.
+ResultsFile StreamFile(const std::wstring& fileName, const std::function<void(const StoredRecord&)>& visit,
+                       std::size_t& badLines) {
+    os::SharedReadFile file;
+    switch (file.Open(fileName)) {
+        case os::SharedReadFile::OpenResult::kOpen: break;
+        case os::SharedReadFile::OpenResult::kMissing: return ResultsFile::kMissing;
+        case os::SharedReadFile::OpenResult::kUnreadable: return ResultsFile::kUnreadable;
+    }
+    std::string carry, chunk;
+    for (std::uint64_t at = 0;;) {
+        if (!file.ReadAt(at, kChunk, chunk)) return ResultsFile::kUnreadable;
+        at += chunk.size();
+        carry += chunk;
+        if (chunk.size() < kChunk) break;   // the end of the file
+        if (chunk.find('\n') == std::string::npos) continue;
+        const RecordScan scan = ScanRecords(carry);
+        for (const StoredRecord& record : scan.records) visit(record);
+        badLines += scan.badLines;
+        carry.erase(0, scan.consumed);
+    }
+    const RecordScan rest = ScanRecordsToEnd(carry);
+    for (const StoredRecord& record : rest.records) visit(record);
+    badLines += rest.badLines;
     return ResultsFile::kRead;
 }
 
-ResultsFile ReadResultsFile(const std::wstring& fileName, std::string& bytes) {
-    bytes.clear();
-    try {
-        const std::filesystem::path path = os::PathFromWide(fileName);
-        std::vector<unsigned char> content;
-        if (!os::ReadWholeFile(path, content)) {
-            std::error_code error;
-            return std::filesystem::exists(path, error) || error ? ResultsFile::kUnreadable : ResultsFile::kMissing;
-        }
-        bytes.assign(content.begin(), content.end());
-        return ResultsFile::kRead;
-    } catch (...) {
-        return ResultsFile::kUnreadable;
-    }
+os::detail::TestSeam<void()> g_betweenReads;
+
+}  // namespace
+
+void SetBetweenResultsReadsHook(std::function<void()> hook) { g_betweenReads.Set(std::move(hook)); }
+
+namespace detail {
+void BetweenResultsReads() {
+    if (const std::function<void()> hook = g_betweenReads.Get()) hook();
+}
+}  // namespace detail
+
+ResultsFile ForEachResultsRecord(const std::wstring& fileName, const std::function<void(const StoredRecord&)>& visit,
+                                 std::size_t& badLines) {
+    badLines = 0;
+    // The pending file first (see the header): its records wait until results.csv has been read.
+    std::vector<StoredRecord> waiting;
+    const ResultsFile pending = StreamFile(
+        PendingResultsFileName(fileName), [&](const StoredRecord& record) { waiting.push_back(record); }, badLines);
+    if (pending == ResultsFile::kUnreadable) return ResultsFile::kUnreadable;
+    detail::BetweenResultsReads();
+
+    std::set<std::vector<std::string>> pendingFields, held;
+    for (const StoredRecord& record : waiting) pendingFields.insert(record.fields);
+    const ResultsFile results = StreamFile(
+        fileName,
+        [&](const StoredRecord& record) {
+            if (pendingFields.count(record.fields) != 0) held.insert(record.fields);
+            visit(record);
+        },
+        badLines);
+    if (results == ResultsFile::kUnreadable) return ResultsFile::kUnreadable;
+    if (results == ResultsFile::kMissing && pending == ResultsFile::kMissing) return ResultsFile::kMissing;
+    for (const StoredRecord& record : waiting)
+        if (held.count(record.fields) == 0) visit(record);
+    return ResultsFile::kRead;
+}
+
+ResultsFile ReadResultsRecords(const std::wstring& fileName, RecordScan& scan) {
+    scan = RecordScan{};
+    const ResultsFile read = ForEachResultsRecord(
+        fileName, [&scan](const StoredRecord& record) { scan.records.push_back(record); }, scan.badLines);
+    if (read != ResultsFile::kRead) scan = RecordScan{};
+    return read;
 }
 
 }  // namespace records

@@ -9,6 +9,7 @@
 // that a caller can read what was appended later from there on.
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,14 +41,30 @@ RecordScan ScanRecords(std::string_view bytes);
 RecordScan ScanRecordsToEnd(std::string_view bytes);
 
 enum class ResultsFile { kRead, kMissing, kUnreadable };
-// The whole file's bytes, read while others may append; kMissing when there is no file.
-ResultsFile ReadResultsFile(const std::wstring& fileName, std::string& bytes);
 
-// Every record of results.csv and then of its pending file (PendingResultsFileName), as
-// ScanRecordsToEnd reads each: a pending record that results.csv holds already (moved by an
-// append that stopped before it emptied the pending file) is read once. kMissing when neither file
-// exists, kUnreadable when either cannot be read.
+// Every record of results.csv and of its pending file (PendingResultsFileName), each file read as
+// ScanRecordsToEnd reads it but a chunk at a time, so that memory grows with the pending file's
+// records, not with results.csv's: results.csv's records in file order, then the pending records
+// that results.csv does not hold (one moved by an append that stopped before it emptied the
+// pending file is given once). The pending file is read first and results.csv after it: an
+// append that moves the pending records into results.csv meanwhile (results.csv first, then the
+// pending file emptied) leaves every record in at least one of the two as this reader sees them.
+// kMissing when neither file exists; kUnreadable when either is not a regular file or cannot be
+// read (records given before a read failed part way stay given). `badLines` counts the lines of
+// both that are not records.
+ResultsFile ForEachResultsRecord(const std::wstring& fileName, const std::function<void(const StoredRecord&)>& visit,
+                                 std::size_t& badLines);
+
+// The same records, collected (consumed is 0: two files, no one place to go on from).
 ResultsFile ReadResultsRecords(const std::wstring& fileName, RecordScan& scan);
+
+// Test seam: while set, called by every reader of both files (ForEachResultsRecord, the
+// passed-serial index) after it has read the pending file and before it reads results.csv, as
+// another program's append may come just then. Process-wide; for tests.
+void SetBetweenResultsReadsHook(std::function<void()> hook);
+namespace detail {
+void BetweenResultsReads();
+}  // namespace detail
 
 // The record a stored one holds, its fields as a reader shows them (UnescapeFormula): as the line
 // database keeps them. (Defined with the columns, in unit_record.cpp.)

@@ -1,6 +1,7 @@
 #include "records/unit_record.h"
 
 #include <iterator>
+#include <optional>
 
 #include "platform/os/paths.h"
 #include "platform/os/record_file.h"
@@ -39,11 +40,15 @@ constexpr ColumnField kColumns[] = {
 };
 static_assert(std::size(kColumns) == kColumnCount);
 
-// A field as the file stores it: escaped by its value, on one line.
+// The characters no store keeps in a value.
+bool BreaksTheValue(wchar_t c) { return c == L'\r' || c == L'\n' || c == L'\0'; }
+
+// A field as the file stores it: escaped by its value, on one line. (The three characters are
+// single bytes in UTF-8, and no other character's bytes are one of them.)
 std::string StoredField(const std::wstring& value) {
     std::string text = EscapeFormula(os::ToUtf8(value));
     for (char& c : text)
-        if (c == '\r' || c == '\n') c = ' ';
+        if (BreaksTheValue(static_cast<unsigned char>(c))) c = ' ';
     return text;
 }
 
@@ -57,6 +62,12 @@ UnitRecord NewUnitRecord(const wchar_t* programName) {
     record.station = os::ComputerName();
     record.program = std::wstring(programName) + L" " + BS_VERSION_TEXT;
     return record;
+}
+
+std::wstring OneLineValue(std::wstring value) {
+    for (wchar_t& c : value)
+        if (BreaksTheValue(c)) c = L' ';
+    return value;
 }
 
 std::string UnitRecordHeader() {
@@ -98,16 +109,20 @@ UnitRecord ToUnitRecord(const StoredRecord& stored) {
 }
 
 SerialLookup FindPassedSerial(const std::wstring& fileName, const std::wstring& serial, std::wstring& passedOn) {
-    RecordScan scan;
-    if (ReadResultsRecords(fileName, scan) == ResultsFile::kUnreadable) return SerialLookup::kUnreadable;
     const std::string wanted = SerialKey(os::ToUtf8(serial));
-    std::string key, date;
-    for (const StoredRecord& row : scan.records) {
-        if (!TesterPass(row, key, date) || key != wanted) continue;
-        passedOn.assign(date.begin(), date.end());
-        return SerialLookup::kFound;
-    }
-    return SerialLookup::kNotFound;
+    std::optional<std::string> found;
+    std::size_t badLines = 0;
+    const ResultsFile read = ForEachResultsRecord(
+        fileName,
+        [&](const StoredRecord& row) {
+            std::string key, date;
+            if (!found && TesterPass(row, key, date) && key == wanted) found = date;
+        },
+        badLines);
+    if (read == ResultsFile::kUnreadable) return SerialLookup::kUnreadable;
+    if (!found) return SerialLookup::kNotFound;
+    passedOn.assign(found->begin(), found->end());
+    return SerialLookup::kFound;
 }
 
 }  // namespace records

@@ -51,9 +51,13 @@ inline constexpr wchar_t kFail[] = L"FAIL";
 // A record of this moment, station and program ("Tessaro", "Flammo"), the rest empty.
 UnitRecord NewUnitRecord(const wchar_t* programName);
 
+// A value as both stores keep it, on one line: a space for each CR, LF or NUL it holds (a
+// database driver ends a text at a NUL).
+std::wstring OneLineValue(std::wstring value);
+
 std::string UnitRecordHeader();
 // One record is one line: every field as UTF-8, escaped against formulas by its value
-// (EscapeFormula), with a space for each CR or LF it holds, quoted where RFC 4180 asks.
+// (EscapeFormula), with a space for each CR, LF or NUL it holds, quoted where RFC 4180 asks.
 std::string UnitRecordLine(const UnitRecord& record);
 
 // The file beside results.csv that keeps records while results.csv cannot be written (a

@@ -1,10 +1,16 @@
 #include "records/waiting_records.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <cwchar>
 #include <filesystem>
 #include <map>
+#include <string_view>
 #include <system_error>
+#include <thread>
 
 #include "platform/os/atomic_file.h"
 #include "platform/os/paths.h"
@@ -16,6 +22,54 @@ namespace {
 
 constexpr wchar_t kFolderName[] = L"waiting-records";
 constexpr wchar_t kExtension[] = L".txt";
+// The last line of a file: the CRC-32 of every byte before it.
+constexpr char kChecksumName[] = "crc32\t";
+
+// CRC-32 as Ethernet and zip have it (reflected, polynomial 0xEDB88320).
+std::uint32_t Crc32(std::string_view bytes) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (const char c : bytes) {
+        crc ^= static_cast<unsigned char>(c);
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+std::string ChecksumLine(std::string_view before) {
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(Crc32(before)));
+    return std::string(kChecksumName) + hex + "\r\n";
+}
+
+// Whether the text is a whole file: one that ends with its checksum line and matches it, or one
+// written before files had that line whose every line has its line end. A file cut short lacks
+// the one or the other.
+bool IsWhole(const std::string& text) {
+    if (text.empty() || text.back() != '\n') return false;
+    const std::size_t previous = text.size() >= 2 ? text.rfind('\n', text.size() - 2) : std::string::npos;
+    const std::size_t lastLine = previous == std::string::npos ? 0 : previous + 1;
+    if (text.compare(lastLine, std::strlen(kChecksumName), kChecksumName) == 0)
+        return text.compare(lastLine, std::string::npos, ChecksumLine(std::string_view(text).substr(0, lastLine))) == 0;
+    // No checksum line at the end: then none anywhere (nothing follows a checksum line).
+    return text.compare(0, std::strlen(kChecksumName), kChecksumName) != 0 &&
+           text.find(std::string("\n") + kChecksumName) == std::string::npos;
+}
+
+// On Windows a file that another program is reading cannot be removed, and one that another
+// program has just removed may stay under its name, refusing to be opened, until that program's
+// last handle goes: both last only as long as the other program's read of a few hundred bytes.
+constexpr int kSharingTries = 40;
+constexpr std::chrono::milliseconds kSharingPause{25};
+
+os::WholeFileRead ReadRecordFile(const std::filesystem::path& path, std::vector<unsigned char>& bytes) {
+    os::WholeFileRead read = os::WholeFileRead::kFailed;
+    for (int attempt = 0; attempt < kSharingTries; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(kSharingPause);
+        read = os::ReadRegularFile(path, kWaitingRecordLimit, bytes);
+        if (read != os::WholeFileRead::kFailed) break;
+    }
+    return read;
+}
 
 std::string Escaped(const std::wstring& value) {
     std::string text;
@@ -89,10 +143,11 @@ std::string WaitingRecordText(const LineRecord& record) {
     }
     for (const line::RecordColumn& column : line::kRecordColumns)
         AddField(text, column.name, record.record.*column.field);
-    return text;
+    return text + ChecksumLine(text);
 }
 
 bool ParseWaitingRecord(const std::string& text, LineRecord& record) {
+    if (!IsWhole(text)) return false;
     std::map<std::string, std::wstring> fields;
     std::size_t start = 0;
     while (start < text.size()) {
@@ -175,8 +230,23 @@ bool ListWaitingRecords(const std::wstring& folder, std::vector<WaitingRecord>& 
             WaitingRecord record;
             record.fileName = folder + os::kPathSeparator + name;
             std::vector<unsigned char> bytes;
-            record.readable = os::ReadWholeFile(entry.path(), bytes) &&
-                              ParseWaitingRecord(std::string(bytes.begin(), bytes.end()), record.record);
+            switch (ReadRecordFile(entry.path(), bytes)) {
+            case os::WholeFileRead::kRead:
+                record.readable = ParseWaitingRecord(std::string(bytes.begin(), bytes.end()), record.record);
+                if (!record.readable) record.problem = L"cut short, altered or incomplete";
+                break;
+            case os::WholeFileRead::kMissing:
+                continue;   // delivered and removed by another program since the folder was listed
+            case os::WholeFileRead::kNotRegular:
+                record.problem = L"not a regular file";
+                break;
+            case os::WholeFileRead::kTooLarge:
+                record.problem = L"larger than " + std::to_wstring(kWaitingRecordLimit) + L" bytes";
+                break;
+            case os::WholeFileRead::kFailed:
+                record.problem = L"cannot be read";
+                break;
+            }
             waiting.push_back(std::move(record));
         }
     } catch (...) {
@@ -188,8 +258,15 @@ bool ListWaitingRecords(const std::wstring& folder, std::vector<WaitingRecord>& 
 }
 
 bool RemoveWaitingRecord(const WaitingRecord& waiting) {
-    std::error_code error;
-    return std::filesystem::remove(os::PathFromWide(waiting.fileName), error) && !error;
+    // A file that is gone already was delivered and removed by another program as well.
+    const std::filesystem::path path = os::PathFromWide(waiting.fileName);
+    for (int attempt = 0; attempt < kSharingTries; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(kSharingPause);
+        std::error_code error;
+        std::filesystem::remove(path, error);
+        if (!error) return true;
+    }
+    return false;
 }
 
 }  // namespace records

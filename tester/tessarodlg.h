@@ -125,8 +125,9 @@ protected:
     // The start of a run on the worker: a Read Tag worker told to stop has ended before the run
     // works on the drive set, so that none of its lines comes between the run's.
     void EndReadTagForRun();
-    // The unit record of a run that reached an enclosure, appended to results.csv; a record that
-    // cannot be written adds one line to the log (tessarodlg_record.cpp).
+    // The unit record of a run that reached an enclosure, appended to results.csv (worker thread,
+    // before the record goes to the line's database); a record that cannot be written adds one
+    // line to the log (tessarodlg_record.cpp).
     void RecordRun(const records::UnitRecord& record);
     // The run's verdict, speeds and, for a failure, the line that ended it (worker thread, at the
     // run's end, before anything else is logged).

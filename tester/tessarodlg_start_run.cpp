@@ -95,11 +95,13 @@ void CTessaroDlg::OnBnClickedStartTest() {
             outcome->reachedUnit = m_driveSet.GetCount() != 0 && !LineRunStoppedAtOpen();
             if (!outcome->reachedUnit) return;
             CompleteRunRecord(outcome->record, outcome->passed);
+            // results.csv, the station's own store, first: a station that stops between the two
+            // never leaves a record in the line's database only.
+            RecordRun(outcome->record);
             FinishLineRun(outcome->record);
         },
         [this, outcome, fields] {
             if (outcome->passed && fields.autoIncrement) IncrementSerial();
-            if (outcome->reachedUnit) RecordRun(outcome->record);
         });
 }
 

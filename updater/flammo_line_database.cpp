@@ -20,11 +20,10 @@ void CFlammoDlg::RecordBurnInLineDatabase(const records::UnitRecord& record) {
 
     records::LineStation station(connection, records::WaitingRecordsFolder());
     // Records that wait go first, so that the database receives a station's records in order.
-    // When they cannot, Finish keeps this one waiting too and says why.
+    // When they cannot, the operator reads why and Finish keeps this one waiting behind them.
     std::vector<std::wstring> lines;
-    if (station.Open(lines)) {
-        for (const std::wstring& line : lines) Log(line.c_str());
-    }
+    station.Open(lines);
+    for (const std::wstring& line : lines) Log(line.c_str());
     const records::FinishResult result = station.Finish(record, std::nullopt);
     if (!result.logLine.empty()) Log(result.logLine.c_str());
 }

@@ -30,6 +30,10 @@ std::filesystem::path FullName(const std::filesystem::path& fileName) {
 
 }  // namespace
 
+bool ReadWholeFile(const std::filesystem::path& fileName, std::vector<unsigned char>& content) {
+    return ReadRegularFile(fileName, kWholeFileLimit, content) == WholeFileRead::kRead;
+}
+
 void SetReplaceFaultHook(ReplaceFaultHook hook) { g_replaceFault.Set(std::move(hook)); }
 
 std::filesystem::path KeptCopyOf(const std::filesystem::path& fileName) {

@@ -15,9 +15,27 @@
 
 namespace os {
 
-// Reads the whole file. Other readers and writers may have the file open at the same time, and
-// the file may be replaced while it is open here. False when it cannot be opened or read; `content`
-// is then left as it was.
+// What ReadRegularFile found.
+enum class WholeFileRead {
+    kRead,
+    kMissing,      // no file has the name (or a folder on its way is missing)
+    kNotRegular,   // a folder, a pipe, a device: nothing a program reads whole, and a pipe may never end
+    kTooLarge,     // more than the caller's bound
+    kFailed,       // it could not be opened or read
+};
+
+// Reads the whole file when it is a regular file of at most `maxBytes` bytes, without ever waiting
+// for a writer (a pipe is refused before anything is read). Other readers and writers may have the
+// file open at the same time, and the file may be replaced while it is open here. `content` is
+// changed only on kRead.
+WholeFileRead ReadRegularFile(const std::filesystem::path& fileName, std::size_t maxBytes,
+                              std::vector<unsigned char>& content);
+
+// The bound ReadWholeFile reads to: far above any settings or record file the programs keep.
+inline constexpr std::size_t kWholeFileLimit = std::size_t{64} << 20;
+
+// ReadRegularFile with kWholeFileLimit: false for anything but a whole read, `content` then left
+// as it was.
 bool ReadWholeFile(const std::filesystem::path& fileName, std::vector<unsigned char>& content);
 
 // Makes `content` the whole content of the file, creating the file when it is missing. True only

@@ -39,7 +39,8 @@ public:
     SharedReadFile& operator=(const SharedReadFile&) = delete;
 
     // kMissing when no file or folder has the name (or a folder on its way is missing);
-    // kUnreadable when it exists but cannot be opened for reading, and for a folder.
+    // kUnreadable when it exists but cannot be opened for reading, and for anything but a regular
+    // file (a folder, a pipe, a device), which is refused without waiting for a writer.
     OpenResult Open(const std::wstring& fileName);
     // What the system says of the open file now.
     bool Stamp(FileStamp& stamp);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <optional>
 #include <system_error>
 
@@ -61,33 +62,47 @@ std::optional<std::filesystem::path> FileBehindLinks(std::filesystem::path name)
 
 }  // namespace
 
-bool ReadWholeFile(const std::filesystem::path& fileName, std::vector<unsigned char>& content) {
-    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+WholeFileRead ReadRegularFile(const std::filesystem::path& fileName, std::size_t maxBytes,
+                              std::vector<unsigned char>& content) {
+    // Without O_NONBLOCK, opening a pipe waits for a writer that may never come.
+    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
-        return false;
+        return errno == ENOENT || errno == ENOTDIR ? WholeFileRead::kMissing : WholeFileRead::kFailed;
+    }
+    struct stat info {};
+    WholeFileRead result = WholeFileRead::kRead;
+    if (::fstat(fd, &info) != 0) {
+        result = WholeFileRead::kFailed;
+    } else if (!S_ISREG(info.st_mode)) {
+        result = WholeFileRead::kNotRegular;
+    } else if (static_cast<std::uint64_t>(info.st_size) > maxBytes) {
+        result = WholeFileRead::kTooLarge;
     }
     std::vector<unsigned char> bytes;
     unsigned char chunk[16384];
-    bool ok = true;
-    for (;;) {
+    while (result == WholeFileRead::kRead) {
         const ssize_t got = ::read(fd, chunk, sizeof chunk);
         if (got < 0) {
-            if (errno == EINTR) {
-                continue;
+            if (errno != EINTR) {
+                result = WholeFileRead::kFailed;
             }
-            ok = false;
-            break;
+            continue;
         }
         if (got == 0) {
+            break;
+        }
+        // The file may grow while it is read.
+        if (bytes.size() + static_cast<std::size_t>(got) > maxBytes) {
+            result = WholeFileRead::kTooLarge;
             break;
         }
         bytes.insert(bytes.end(), chunk, chunk + got);
     }
     ::close(fd);
-    if (ok) {
+    if (result == WholeFileRead::kRead) {
         content = std::move(bytes);
     }
-    return ok;
+    return result;
 }
 
 bool ReplaceWholeFile(const std::filesystem::path& fileName, const unsigned char* data,

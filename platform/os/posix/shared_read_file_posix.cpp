@@ -26,11 +26,13 @@ void SharedReadFile::Close() {
 
 SharedReadFile::OpenResult SharedReadFile::Open(const std::wstring& fileName) {
     Close();
-    const int fd = ::open(os::ToUtf8(fileName).c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK, opening a pipe waits for a writer that may never come.
+    const int fd = ::open(os::ToUtf8(fileName).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? OpenResult::kMissing : OpenResult::kUnreadable;
-    // open() takes a folder for reading too; Windows does not, and a folder has no records.
+    // open() takes a folder for reading too; Windows does not, and a folder has no records. A pipe
+    // or a device has none either, and a read from it may never end.
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
         return OpenResult::kUnreadable;
     }

@@ -97,33 +97,55 @@ Placement PutInPlace(const std::filesystem::path& temporary, const std::filesyst
 
 }  // namespace
 
-bool ReadWholeFile(const std::filesystem::path& fileName, std::vector<unsigned char>& content) {
+WholeFileRead ReadRegularFile(const std::filesystem::path& fileName, std::size_t maxBytes,
+                              std::vector<unsigned char>& content) {
     // FILE_SHARE_DELETE as well, so that a reader never makes another process's replace fail.
     HANDLE file = CreateFileW(fileName.c_str(), GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        return false;
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+            return WholeFileRead::kMissing;
+        }
+        // A folder cannot be opened so.
+        const DWORD attributes = GetFileAttributesW(fileName.c_str());
+        return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                   ? WholeFileRead::kNotRegular
+                   : WholeFileRead::kFailed;
+    }
+    WholeFileRead result = WholeFileRead::kRead;
+    LARGE_INTEGER size{};
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        result = WholeFileRead::kNotRegular;   // a pipe, a console, a device
+    } else if (!GetFileSizeEx(file, &size)) {
+        result = WholeFileRead::kFailed;
+    } else if (static_cast<std::uint64_t>(size.QuadPart) > maxBytes) {
+        result = WholeFileRead::kTooLarge;
     }
     std::vector<unsigned char> bytes;
     unsigned char chunk[16384];
-    bool ok = true;
-    for (;;) {
+    while (result == WholeFileRead::kRead) {
         DWORD got = 0;
         if (!ReadFile(file, chunk, sizeof chunk, &got, nullptr)) {
-            ok = false;
+            result = WholeFileRead::kFailed;
             break;
         }
         if (got == 0) {
             break;
         }
+        // The file may grow while it is read.
+        if (bytes.size() + got > maxBytes) {
+            result = WholeFileRead::kTooLarge;
+            break;
+        }
         bytes.insert(bytes.end(), chunk, chunk + got);
     }
     CloseHandle(file);
-    if (ok) {
+    if (result == WholeFileRead::kRead) {
         content = std::move(bytes);
     }
-    return ok;
+    return result;
 }
 
 bool ReplaceWholeFile(const std::filesystem::path& fileName, const unsigned char* data,

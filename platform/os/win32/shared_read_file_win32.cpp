@@ -31,6 +31,11 @@ SharedReadFile::OpenResult SharedReadFile::Open(const std::wstring& fileName) {
         return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? OpenResult::kMissing
                                                                               : OpenResult::kUnreadable;
     }
+    // A pipe, a console or a device holds no records, and a read from it may never end.
+    if (::GetFileType(file) != FILE_TYPE_DISK) {
+        ::CloseHandle(file);
+        return OpenResult::kUnreadable;
+    }
     m_handle = reinterpret_cast<std::intptr_t>(file);
     return OpenResult::kOpen;
 }

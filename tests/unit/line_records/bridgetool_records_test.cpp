@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -145,6 +146,18 @@ TEST_F(LineView, AStationsFileGivesTheSameFiguresAsTheDatabase) {
     const ToolRun missing = RunTool({"records", "--csv", (folder / "none.csv").string()});
     EXPECT_EQ(missing.exitCode, 3);
     EXPECT_EQ(missing.err.rfind("bridgetool: cannot read the record file: ", 0), 0u) << missing.err;
+    // A pipe, as the file or as its pending file, is refused at once: nothing waits for a writer.
+    const fs::path pipe = folder / "pipe.csv";
+    const fs::path pendingPipe = folder / "results.pending.csv";
+    fs::remove(pendingPipe);
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(pendingPipe.c_str(), 0600), 0);
+    for (const fs::path& file : {pipe, folder / "results.csv"}) {
+        const ToolRun run = RunTool({"records", "--csv", file.string()});
+        EXPECT_EQ(run.exitCode, 3);
+        EXPECT_EQ(run.err, "bridgetool: cannot read the record file: " + file.string() +
+                               " (or its pending file) is not a regular file or cannot be read\n");
+    }
     fs::remove_all(folder);
 }
 

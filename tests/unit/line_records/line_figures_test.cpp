@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "records/line_figures.h"
+#include "records/results_reader.h"
 #include "test_records.h"
 
 namespace {
@@ -60,6 +64,78 @@ TEST(LineFigures, CountsReasonsAndMedians) {
     EXPECT_EQ(f.stations[1].medianReadMBps, 30.0);   // of two; the text that is no speed left out
     EXPECT_EQ(f.stations[2].medianWriteMBps, 51.0);
     EXPECT_EQ(f.stations[2].medianReadMBps, 60.5);
+}
+
+// The medians come from counts per 0.1 MB/s: for speeds as the programs write them (one decimal)
+// they are the exact medians, whatever the order and however many runs share a speed.
+TEST(LineFigures, MediansFromCountsAreTheExactOnes) {
+    std::mt19937 random(28);
+    for (const std::size_t runs : {1u, 2u, 3u, 10u, 11u, 1000u, 1001u}) {
+        SCOPED_TRACE(runs);
+        records::LineFiguresCounter counter;
+        std::vector<int> tenths;
+        for (std::size_t i = 0; i < runs; ++i) {
+            tenths.push_back(static_cast<int>(random() % 400));   // 0.0 to 39.9 MB/s, many alike
+            wchar_t speed[16];
+            std::swprintf(speed, 16, L"%d.%d", tenths.back() / 10, tenths.back() % 10);
+            counter.Add(Record(L"LINE-1", L"Tessaro 1.0.0.1", L"00A1", L"PASS", speed, speed));
+        }
+        std::sort(tenths.begin(), tenths.end());
+        const double exact = (tenths[(runs - 1) / 2] + tenths[runs / 2]) / 20.0;
+        const records::LineFigures f = counter.Figures();
+        ASSERT_EQ(f.stations.size(), 1u);
+        ASSERT_TRUE(f.stations[0].medianWriteMBps);
+        EXPECT_NEAR(*f.stations[0].medianWriteMBps, exact, 1e-9);
+        EXPECT_NEAR(*f.stations[0].medianReadMBps, exact, 1e-9);
+    }
+    // Text that is no speed a disk reaches is left out; more decimals count to the nearest 0.1.
+    records::LineFiguresCounter counter;
+    for (const wchar_t* speed : {L"nan", L"inf", L"-inf", L"1e300", L"35.26", L"35.24", L"35.31"})
+        counter.Add(Record(L"LINE-1", L"Tessaro 1.0.0.1", L"00A1", L"PASS", speed));
+    const records::LineFigures f = counter.Figures();
+    ASSERT_EQ(f.stations.size(), 1u);
+    EXPECT_NEAR(*f.stations[0].medianWriteMBps, 35.3, 1e-9);
+    EXPECT_EQ(f.stations[0].medianReadMBps, std::nullopt);
+}
+
+// A record as results.csv stores it (formula escapes, UTF-8) counts as the record it holds.
+TEST(LineFigures, AStoredRecordCountsAsTheRecordItHolds) {
+    const std::vector<UnitRecord> runs = {
+        Record(L"=LINE-1", L"Tessaro 1.0.0.1", L"00a1", L"PASS", L"30.0", L"40.0"),
+        Record(L"=LINE-1", L"Tessaro 1.0.0.1", L"00A1", L"PASS", L"+31.0", L"-1"),
+        Record(L"Pr\u00fcfplatz", L"Tessaro 1.0.0.1", L"00A2", L"FAIL", L"", L"", L"-5 \u6771\u4eac"),
+        Record(L"Pr\u00fcfplatz", L"'=Tessaro 1.0.0.1", L"00A3", L"FAIL", L"", L"", L"-5 \u6771\u4eac"),
+        Record(L"FLASH-1", L"Flammo 1.0.0.1", L"", L"PASS"),
+    };
+    records::LineFiguresCounter stored;
+    for (const UnitRecord& run : runs) {
+        const records::RecordScan scan = records::ScanRecords(records::UnitRecordLine(run));
+        ASSERT_EQ(scan.records.size(), 1u);
+        stored.Add(scan.records[0]);
+    }
+    const records::LineFigures a = stored.Figures(), b = records::ComputeLineFigures(runs);
+    EXPECT_EQ(a.counts.runs, 5u);
+    EXPECT_EQ(a.serialsPassed, 1u);
+    EXPECT_EQ(a.serialsPassed, b.serialsPassed);
+    ASSERT_EQ(a.programs.size(), 3u);
+    ASSERT_EQ(a.programs.size(), b.programs.size());
+    for (std::size_t i = 0; i < a.programs.size(); ++i) {
+        EXPECT_EQ(a.programs[i].program, b.programs[i].program);
+        EXPECT_EQ(a.programs[i].counts.runs, b.programs[i].counts.runs);
+    }
+    ASSERT_EQ(a.reasons.size(), 1u);
+    EXPECT_EQ(a.reasons[0].reason, L"-5 \u6771\u4eac");
+    EXPECT_EQ(b.reasons[0].reason, a.reasons[0].reason);
+    ASSERT_EQ(a.stations.size(), 3u);
+    for (std::size_t i = 0; i < a.stations.size(); ++i) {
+        EXPECT_EQ(a.stations[i].station, b.stations[i].station);
+        EXPECT_EQ(a.stations[i].runs, b.stations[i].runs);
+        EXPECT_EQ(a.stations[i].medianWriteMBps, b.stations[i].medianWriteMBps);
+        EXPECT_EQ(a.stations[i].medianReadMBps, b.stations[i].medianReadMBps);
+    }
+    EXPECT_EQ(a.stations[0].station, L"=LINE-1");
+    EXPECT_EQ(a.stations[0].medianWriteMBps, 30.0);   // "+31.0" is no speed as written
+    EXPECT_EQ(a.stations[0].medianReadMBps, 19.5);
 }
 
 TEST(LineFigures, NoRecords) {

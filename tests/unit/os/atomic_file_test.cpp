@@ -150,3 +150,40 @@ TEST_F(WholeFileReplace, ReplacesCreatesOrRefuses) {
 }
 
 }  // namespace
+
+namespace {
+
+// A whole read takes a regular file up to the caller's bound and refuses everything else at once:
+// a pipe is never waited on.
+TEST_F(WholeFileReplace, AWholeReadTakesOnlyARegularFileUpToItsBound) {
+    const fs::path file = folder_ / "record.txt";
+    Write(file, std::string(100, 'r'));
+    fs::create_directories(folder_ / "folder.txt");
+#if !defined(_WIN32)
+    ASSERT_EQ(::mkfifo((folder_ / "pipe.txt").c_str(), 0600), 0);
+#endif
+    struct Case {
+        const char* name;
+        std::size_t bound;
+        os::WholeFileRead expected;
+    } cases[] = {
+        {"record.txt", 100, os::WholeFileRead::kRead},
+        {"record.txt", 99, os::WholeFileRead::kTooLarge},
+        {"none.txt", 100, os::WholeFileRead::kMissing},
+        {"none/record.txt", 100, os::WholeFileRead::kMissing},
+        {"folder.txt", 100, os::WholeFileRead::kNotRegular},
+#if !defined(_WIN32)
+        {"pipe.txt", 100, os::WholeFileRead::kNotRegular},
+#endif
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.bound));
+        std::vector<unsigned char> content{'x'};
+        EXPECT_EQ(os::ReadRegularFile(folder_ / c.name, c.bound, content), c.expected);
+        EXPECT_EQ(content.size(), c.expected == os::WholeFileRead::kRead ? 100u : 1u);
+        EXPECT_EQ(os::ReadWholeFile(folder_ / c.name, content), c.expected == os::WholeFileRead::kRead ||
+                                                                     c.expected == os::WholeFileRead::kTooLarge);
+    }
+}
+
+}  // namespace

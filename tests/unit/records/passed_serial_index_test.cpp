@@ -9,9 +9,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "platform/os/record_file.h"
 #include "records/passed_serial_index.h"
@@ -145,6 +150,101 @@ TEST_F(PassedSerialIndexTest, AFileThatCannotBeReadIsUnreadableUntilItCanBe) {
     fs::create_directories(results);
     EXPECT_EQ(Agreed(index, L"AB01", passedOn), SerialLookup::kUnreadable);
     EXPECT_EQ(index.LastFind().results, Reading::kUnreadable);
+}
+
+// Another program's append moves the pending records into results.csv and empties the pending
+// file just between a reader's two reads: the record is in one of the two files as read, so every
+// reader of both (the index at its first and at a later lookup, the full read, the one reader)
+// still sees the pass, once.
+TEST_F(PassedSerialIndexTest, AMoveBetweenTheTwoReadsHidesNoPassedSerial) {
+    std::string earlier = Header();
+    for (int i = 0; i < 200; ++i) {
+        const std::wstring serial = L"AB" + std::to_wstring(1000 + i);
+        earlier += Line(serial.c_str(), i % 10 == 9 ? records::kFail : records::kPass);
+    }
+    const std::string waiting = Header() + Line(L"00000000C0DE", records::kPass, L"2026-12-14T08:00:00+01:00");
+    std::wstring reason;
+    const auto moveOnce = [&] {
+        auto moved = std::make_shared<bool>(false);
+        records::SetBetweenResultsReadsHook([&, moved] {
+            if (*moved) return;
+            *moved = true;
+            ASSERT_EQ(records::AppendUnitRecord(results.wstring(), Tested(L"AB9999", records::kFail), reason),
+                      records::RecordPlace::kFile);
+            ASSERT_EQ(fs::file_size(pending), 0u);
+        });
+    };
+    const auto reset = [&] {
+        Write(results, earlier);
+        Write(pending, waiting);
+        moveOnce();
+    };
+    struct Reader {
+        const char* name;
+        std::function<void()> read;
+    };
+    std::wstring passedOn;
+    const Reader readers[] = {
+        {"full read",
+         [&] {
+             EXPECT_EQ(records::FindPassedSerial(results.wstring(), L"00000000c0de", passedOn), SerialLookup::kFound);
+             EXPECT_EQ(passedOn, L"2026-12-14");
+         }},
+        {"one reader",
+         [&] {
+             records::RecordScan scan;
+             ASSERT_EQ(records::ReadResultsRecords(results.wstring(), scan), records::ResultsFile::kRead);
+             std::size_t seen = 0;
+             for (const records::StoredRecord& record : scan.records)
+                 seen += record[records::Column::kSerial] == "00000000C0DE";
+             EXPECT_EQ(seen, 1u);
+             EXPECT_EQ(scan.records.size(), 202u);   // with the record the move came with
+         }},
+        {"index, first lookup",
+         [&] {
+             PassedSerialIndex index(results.wstring());
+             EXPECT_EQ(index.Find(L"00000000C0DE", passedOn), SerialLookup::kFound);
+             EXPECT_EQ(passedOn, L"2026-12-14");
+         }},
+        {"index, later lookup",
+         [&] {
+             records::SetBetweenResultsReadsHook(nullptr);
+             PassedSerialIndex index(results.wstring());
+             EXPECT_EQ(index.Find(L"AB1000", passedOn), SerialLookup::kFound);
+             moveOnce();
+             EXPECT_EQ(index.Find(L"00000000C0DE", passedOn), SerialLookup::kFound);
+             EXPECT_EQ(passedOn, L"2026-12-14");
+             EXPECT_EQ(index.LastFind().results, Reading::kAppended);
+         }},
+    };
+    for (const Reader& reader : readers) {
+        SCOPED_TRACE(reader.name);
+        reset();
+        reader.read();
+        EXPECT_EQ(fs::file_size(pending), 0u);   // the hook did move the record
+    }
+    records::SetBetweenResultsReadsHook(nullptr);
+}
+
+// A pipe where results.csv or its pending file would be is refused at once, never waited on.
+TEST_F(PassedSerialIndexTest, APipeInPlaceOfEitherFileIsUnreadableAtOnce) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a file name in a folder cannot be a pipe on Windows";
+#else
+    for (const fs::path& pipe : {results, pending}) {
+        SCOPED_TRACE(pipe.filename().string());
+        fs::remove(results);
+        fs::remove(pending);
+        Write(pipe == results ? pending : results, Header() + Line(L"AB01", records::kPass));
+        ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+        std::wstring passedOn;
+        EXPECT_EQ(records::FindPassedSerial(results.wstring(), L"AB01", passedOn), SerialLookup::kUnreadable);
+        PassedSerialIndex index(results.wstring());
+        EXPECT_EQ(index.Find(L"AB01", passedOn), SerialLookup::kUnreadable);
+        records::RecordScan scan;
+        EXPECT_EQ(records::ReadResultsRecords(results.wstring(), scan), records::ResultsFile::kUnreadable);
+    }
+#endif
 }
 
 // Seeded random changes of both files by other writers, the index asked after each: it gives what

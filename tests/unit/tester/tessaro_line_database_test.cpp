@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/os/sql_connection.h"
@@ -121,6 +123,35 @@ TEST_F(LineDatabaseRun, APassLeavesAPassedClaimAndTheRecordAsInResultsCsv) {
     EXPECT_EQ(stored[0][7], L"=SUM(A1)");
     EXPECT_EQ(stored[0][14], L"PASS");
     EXPECT_FALSE(fs::exists(Work() / "waiting-records"));
+}
+
+// results.csv, the station's own store, takes the record before the line's database does: a
+// station that stops (a crash, a power cut) as soon as the database has the record never leaves it
+// there only. Seen while the run's end has not reached the window yet.
+TEST_F(LineDatabaseRun, ResultsCsvHoldsTheRecordBeforeTheDatabaseDoes) {
+    WriteBytes(DefaultFile(), StationSettings(connection_));
+    Unit("a");
+    CTessaroDlg dlg;
+    ui::headless::Driver d(dlg);
+    SetFields(dlg, {});
+    d.SetWaitForCommands(false);
+    ASSERT_TRUE(d.Click(kStartTest));
+    // Without pumping the window's messages: only the worker goes on.
+    os::SqlError error;
+    const std::unique_ptr<os::SqlConnection> look = os::SqlConnect(connection_, {}, error);
+    ASSERT_TRUE(look) << Narrow(error.message);
+    // The table too is made by the run.
+    std::vector<os::SqlRow> rows;
+    for (int i = 0; i < 6000; ++i) {
+        if (look->Query("SELECT record_id FROM unit_records", {}, rows, error) && !rows.empty()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(rows.size(), 1u);
+    const std::vector<std::vector<std::wstring>> stored = Records();
+    EXPECT_EQ(FileRecords(Work() / "results.csv"), stored);
+    ASSERT_TRUE(d.WaitForCommand());
+    EXPECT_EQ(d.Lines(kLog), kPassedLines);
+    EXPECT_EQ(FileRecords(Work() / "results.csv"), stored);
 }
 
 TEST_F(LineDatabaseRun, AFailureFreesTheSerialForTheNextUnit) {

@@ -117,14 +117,16 @@ TEST_F(FlammoLineDatabase, ADatabaseThatCannotBeReachedLeavesTheRecordWaitingFor
     Create("a");
     EraseFlash("a");
     auto lines = Burn();
-    ASSERT_EQ(lines.size(), 7u);
+    ASSERT_EQ(lines.size(), 8u);
     EXPECT_EQ(lines[5], L"PASSED.");
     const std::wstring folder = std::wstring(L".") + static_cast<wchar_t>(fs::path::preferred_separator) +
                                 L"waiting-records";
-    EXPECT_EQ(lines[6].rfind(L"Record waits for the record database in " + folder + L" (", 0), 0u)
-        << Narrow(lines[6]);
-    for (const wchar_t* secret : {L"Hunter2secret", L"Driver=", L"Port=1", L"PWD"})
-        EXPECT_EQ(lines[6].find(secret), std::wstring::npos) << Narrow(lines[6]);
+    EXPECT_EQ(lines[6].rfind(L"Record database not reachable: ", 0), 0u) << Narrow(lines[6]);
+    EXPECT_EQ(lines[7].rfind(L"Record waits for the record database in " + folder + L" (", 0), 0u)
+        << Narrow(lines[7]);
+    for (const std::wstring& line : {lines[6], lines[7]})
+        for (const wchar_t* secret : {L"Hunter2secret", L"Driver=", L"Port=1", L"PWD"})
+            EXPECT_EQ(line.find(secret), std::wstring::npos) << Narrow(line);
     EXPECT_EQ(Flash("a")[100], Image()[100]);
     EXPECT_EQ(WaitingCount(), 1u);
 
@@ -139,6 +141,44 @@ TEST_F(FlammoLineDatabase, ADatabaseThatCannotBeReachedLeavesTheRecordWaitingFor
     EXPECT_EQ(stored, FileRecords());
     EXPECT_EQ(stored[0][14], L"PASS");
     EXPECT_EQ(stored[1][14], L"FAIL");
+}
+
+// Records that wait go first: while an older one cannot be delivered (here its file was cut
+// short), the operator reads why and the burn's record waits behind it instead of going in first.
+TEST_F(FlammoLineDatabase, ABurnsRecordWaitsBehindAnOlderOneThatCannotGo) {
+    WriteStationSettings(Work() / "default.ini", connection_);
+    fs::create_directories(Work() / "waiting-records");
+    records::UnitRecord older;
+    older.time = L"2026-12-16T11:03:31+01:00";
+    older.program = L"Flammo 1.0.0.1";
+    older.verdict = records::kPass;
+    const std::string text = records::WaitingRecordText({L"20261216110331-0000000000000001", older, {}});
+    const fs::path olderFile = Work() / "waiting-records" / "20261216110331-0000000000000001.txt";
+    std::ofstream(olderFile, std::ios::binary) << text.substr(0, text.size() - 10);
+    Create("a");
+    EraseFlash("a");
+    const auto lines = Burn();
+    ASSERT_EQ(lines.size(), 8u);
+    EXPECT_EQ(lines[5], L"PASSED.");
+    const std::wstring folder = std::wstring(L".") + static_cast<wchar_t>(fs::path::preferred_separator) +
+                                L"waiting-records";
+    EXPECT_EQ(lines[6], L"Record waiting for the record database is damaged: " + folder +
+                            static_cast<wchar_t>(fs::path::preferred_separator) +
+                            L"20261216110331-0000000000000001.txt (cut short, altered or incomplete).");
+    EXPECT_EQ(lines[7], L"Record waits for the record database in " + folder + L" (earlier records wait).");
+    EXPECT_TRUE(Records().empty());
+    EXPECT_TRUE(fs::exists(olderFile));
+    std::vector<records::WaitingRecord> waiting;
+    ASSERT_TRUE(records::ListWaitingRecords((Work() / "waiting-records").wstring(), waiting));
+    ASSERT_EQ(waiting.size(), 2u);
+    for (const records::WaitingRecord& record : waiting) {
+        EXPECT_EQ(record.readable, record.fileName.find(L"-0000000000000001.txt") == std::wstring::npos);
+        if (record.readable) {
+            const std::wstring& image = record.record.record.imageFile;
+            EXPECT_EQ(image.substr(image.size() < 6 ? 0 : image.size() - 6), L"fw.kxb");
+        }
+    }
+    EXPECT_EQ(FileRecords().size(), 1u);
 }
 
 TEST_F(FlammoLineDatabase, WithoutTheSettingNothingGoesToTheDatabase) {
