@@ -65,6 +65,33 @@ void Report(const records::LineFigures& figures, const ToolOptions& options, con
     }
 }
 
+// Serials that passed more than once on the line, whatever --since says: two units may carry one
+// serial. Only where there are any, so that a clean line reads as the station's file does; they
+// make the command's exit code 1.
+void ReportConflicts(const std::vector<records::PassConflict>& conflicts, CommandReport& report) {
+    if (conflicts.empty()) return;
+    Json& list = report.json["conflicts"] = Json::array();
+    for (std::size_t i = 0; i < conflicts.size();) {
+        const records::PassConflict& first = conflicts[i];
+        Json entry = {{"vid", Utf8(first.vid)}, {"pid", Utf8(first.pid)}, {"serial", Utf8(first.serial)},
+                      {"passes", Json::array()}};
+        std::string line;
+        std::size_t passes = 0;
+        for (; i < conflicts.size() && conflicts[i].vid == first.vid && conflicts[i].pid == first.pid &&
+               conflicts[i].serial == first.serial;
+             ++i, ++passes) {
+            const records::PassConflict& pass = conflicts[i];
+            entry["passes"].push_back(
+                {{"station", Utf8(pass.station)}, {"time", Utf8(pass.time)}, {"record_id", Utf8(pass.recordId)}});
+            line += (passes == 0 ? ": " : ", ") + Utf8(pass.station) + " " + Utf8(pass.time);
+        }
+        list.push_back(entry);
+        report.lines.push_back("conflict: serial " + Utf8(first.serial) + " (" + Utf8(first.vid) + ":" +
+                               Utf8(first.pid) + ") passed " + std::to_string(passes) + " times" + line);
+    }
+    report.Fail(kExitCheckFailed, std::to_string(list.size()) + " serial numbers passed more than once");
+}
+
 // The records of a station's file and its pending file, through the file's one reader.
 int CsvRecords(const ToolOptions& options, const ReportSink& sink, CommandReport& report) {
     records::RecordScan scan;
@@ -109,7 +136,14 @@ int RecordsCommand(const ToolOptions& options, const ReportSink& sink) {
                                                 Utf8(os::ScrubConnectionText(error, connectionString))));
         return kExitDevice;
     }
+    std::vector<records::PassConflict> conflicts;
+    if (!database->ReadPassConflicts(conflicts, error)) {
+        Emit(sink, report.Fail(kExitDevice, "cannot read the record database: " +
+                                                Utf8(os::ScrubConnectionText(error, connectionString))));
+        return kExitDevice;
+    }
     Report(records::ComputeLineFigures(unitRecords), options, "database", report);
+    ReportConflicts(conflicts, report);
     Emit(sink, report);
-    return kExitPassed;
+    return report.exitCode;
 }

@@ -80,8 +80,8 @@ protected:
     // that the system refuses to open (locked, no right to read).
     virtual bool SettingsFileOpens(const ui::CString& path);
 
-    // Start Test (tessarodlg_start_test.cpp) with its flash steps (tessarodlg_user_data.cpp) and
-    // disk test (tessarodlg_disk_test.cpp), and Clear Record (tessarodlg_clear_record.cpp). The
+    // Start Test (tessarodlg_start_run.cpp) with its flash steps (tessarodlg_user_data.cpp) and
+    // disk test (tessarodlg_disk_check.cpp), and Clear Record (tessarodlg_clear_record.cpp). The
     // flash calls go to the drive letter g_driveList[0].
     void OnBnClickedStartTest();
     void OnBnClickedClearRecord();
@@ -100,7 +100,7 @@ protected:
     void IncrementSerial();
     bool RunDiskTest(int sizeMb);
     // After a disk test that passed: false, with its line logged, when its speeds are below the
-    // settings' floor (tessarodlg_disk_test.cpp) or when the address probe finds writes that land
+    // settings' floor (tessarodlg_disk_check.cpp) or when the address probe finds writes that land
     // elsewhere than their LBA says (tessarodlg_address_probe.cpp).
     bool DiskSpeedHolds();
     bool RunAddressProbe(int sizeMb);
@@ -139,11 +139,14 @@ protected:
     // delivers the records that wait for the database: false, with its line, when the station is to
     // test nothing. ClaimLineSerial claims the unit's serial before anything is written to it:
     // false, with its line, when the claim is refused. KeepLineClaim refreshes the claim, at most
-    // every kClaimRefreshSeconds. FinishLineRun gives the run's record to the database (or to the
-    // folder of waiting records).
+    // every kClaimRefreshSeconds. MarkLineSerialWritten records, before the unit's flash is
+    // written, that the serial goes into the unit: false, with its line, when that cannot be
+    // recorded. FinishLineRun gives the run's record to the database (or to the folder of waiting
+    // records).
     bool OpenLineRun();
     bool ClaimLineSerial(std::uint32_t vid, std::uint32_t pid, const ui::CString& serial);
     void KeepLineClaim();
+    bool MarkLineSerialWritten();
     void FinishLineRun(const records::UnitRecord& record);
     // True when the run stopped at OpenLineRun, before it looked at the unit.
     bool LineRunStoppedAtOpen() const { return m_lineRun.stoppedAtOpen; }
