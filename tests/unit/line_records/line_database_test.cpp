@@ -244,8 +244,8 @@ TEST_F(LineDatabaseTest, AWrittenClaimIsKeptUntilItsPassOrAPersonDecides) {
     std::wstring error;
     ASSERT_TRUE(stationA_->MarkWritten(claim.claim, error)) << Narrow(error);
     ASSERT_TRUE(stationA_->Refresh(claim.claim, error)) << Narrow(error);
-    EXPECT_EQ(Sql("SELECT claim_state, CASE WHEN written_at IS NULL THEN 'no' ELSE 'yes' END FROM unit_claims")[0],
-              (os::SqlRow{L"written", L"yes"}));
+    EXPECT_EQ(Sql("SELECT claim_state, CASE WHEN written_at IS NULL THEN 'no' ELSE 'yes' END FROM unit_claims"),
+              (std::vector<os::SqlRow>{{L"written", L"yes"}}));
 
     // Silent past the take-over time: still this run's.
     Silence(kUnit);
@@ -255,7 +255,8 @@ TEST_F(LineDatabaseTest, AWrittenClaimIsKeptUntilItsPassOrAPersonDecides) {
     // A FAIL after the write keeps the serial taken.
     ASSERT_EQ(stationA_->Deliver({L"r-fail", TesterRecord(L"STATION-A", records::kFail), claim.claim}).outcome,
               DeliveryOutcome::kDelivered);
-    EXPECT_EQ(Sql("SELECT station, claim_state FROM unit_claims")[0], (os::SqlRow{L"STATION-A", L"written"}));
+    EXPECT_EQ(Sql("SELECT station, claim_state FROM unit_claims"),
+              (std::vector<os::SqlRow>{{L"STATION-A", L"written"}}));
     EXPECT_EQ(stationB_->Claim(kUnit, L"STATION-B").outcome, ClaimOutcome::kHeld);
 
     // Another run's claim cannot be marked: its run is told who holds the serial.
