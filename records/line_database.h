@@ -3,9 +3,10 @@
 // so that a serial number passes once per product on the whole line and the line's records are in
 // one place. Reached through ODBC with the connection string a station's settings give.
 //
-// Two tables hold it (made on first use, see line_schema.cpp): unit_records, one row per record
-// with the fields of results.csv as they are (raw; the formula escape is results.csv's), and
-// unit_claims, one row per (VID, PID, serial) that a run holds now or that passed.
+// Three tables hold it (made on first use, see line_schema.cpp): unit_records, one row per record
+// with the fields of results.csv as they are (raw; the formula escape is results.csv's),
+// unit_claims, one row per (VID, PID, serial) that a run holds now or that passed, and
+// claim_decisions, the claims a person ended.
 //
 // A run claims its unit's serial before anything is written to the unit; the claim is refused
 // when the serial passed anywhere on the line or another station holds it now. While the run goes
