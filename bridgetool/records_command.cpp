@@ -10,6 +10,8 @@
 
 namespace {
 
+constexpr unsigned kRecordsReadSeconds = 600;
+
 std::string Utf8(const std::wstring& text) { return os::ToUtf8(text); }
 
 std::string Counts(const records::RunCounts& counts) {
@@ -127,8 +129,12 @@ int RecordsCommand(const ToolOptions& options, const ReportSink& sink) {
 
     std::wstring error;
     std::vector<records::UnitRecord> unitRecords;
+    // Every record of a line with a million of them takes longer than a station's step; the read
+    // still has a deadline of its own.
+    records::LineDatabaseSettings settings;
+    settings.stepSeconds = kRecordsReadSeconds;
     const std::unique_ptr<records::LineDatabase> database =
-        records::LineDatabase::Connect(connectionString, records::LineDatabaseSettings{}, error);
+        records::LineDatabase::Connect(connectionString, settings, error);
     if (!database || !database->ReadRecords(since, unitRecords, error)) {
         // The database layer keeps the connection string out of its messages; this is the last
         // place before the screen, so make sure.
