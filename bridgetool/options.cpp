@@ -40,6 +40,33 @@ std::string CheckSeed(const std::string& text) {
     return whole ? "" : "the seed is a whole number from 0 to 2^64 - 1";
 }
 
+// A VID or PID as Start Test takes it: four hexadecimal digits, "0x" before them allowed.
+std::string CheckHexWord(const std::string& text) {
+    const std::string digits = text.rfind("0x", 0) == 0 || text.rfind("0X", 0) == 0 ? text.substr(2) : text;
+    const bool hex = digits.size() == 4 && std::all_of(digits.begin(), digits.end(), [](char c) {
+        return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+    });
+    return hex && std::stoul(digits, nullptr, 16) != 0 ? "" : "a VID or PID is four hexadecimal digits, not 0000";
+}
+
+std::string CheckSerial(const std::string& text) {
+    const bool hex = !text.empty() && text.size() <= 12 && std::all_of(text.begin(), text.end(), [](char c) {
+        return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+    });
+    return hex ? "" : "the serial number is 1 to 12 hexadecimal digits";
+}
+
+std::string CheckReason(const std::string& text) {
+    return std::any_of(text.begin(), text.end(), [](char c) { return !std::isspace(static_cast<unsigned char>(c)); })
+               ? ""
+               : "the reason is some words on why";
+}
+
+std::uint16_t HexWord(const std::string& text) {
+    const std::string digits = text.rfind("0x", 0) == 0 || text.rfind("0X", 0) == 0 ? text.substr(2) : text;
+    return static_cast<std::uint16_t>(std::stoul(digits, nullptr, 16));
+}
+
 }  // namespace
 
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
@@ -112,7 +139,34 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     lineRecords->add_option("--since", o.since, "Only the records of this day and later")
         ->check(CheckDate)
         ->type_name("YYYY-MM-DD");
-    for (CLI::App* command : {list, capacity, diskTest, probe, readTag, lineRecords}) command->fallthrough();
+    CLI::App* serialCommand = app.add_subcommand(
+        "serial", "A person's decision on a serial that a station holds in the line's record database: release "
+                  "it for another unit, or mark it passed; recorded with this computer's name, the time and the "
+                  "reason");
+    if (os::SqlAvailable())
+        serialCommand->add_option("--database", o.database, "The line's record database (an ODBC connection string)")
+            ->required()
+            ->type_name("CONN");
+    std::string vidText;
+    std::string pidText;
+    serialCommand->add_option("--vid", vidText, "The unit's VID as written to it")
+        ->required()
+        ->check(CheckHexWord)
+        ->type_name("HEX");
+    serialCommand->add_option("--pid", pidText, "The unit's PID as written to it")
+        ->required()
+        ->check(CheckHexWord)
+        ->type_name("HEX");
+    serialCommand->add_option("--serial", o.serial, "The serial number")->required()->check(CheckSerial)->type_name("HEX");
+    CLI::Option* releaseOption =
+        serialCommand->add_flag("--release", o.release, "Delete the claim: the serial may go to another unit");
+    bool markPassed = false;
+    CLI::Option* passedOption =
+        serialCommand->add_flag("--mark-passed", markPassed, "Make the claim a passed claim");
+    releaseOption->excludes(passedOption);
+    serialCommand->add_option("--reason", o.reason, "Why, for the record")->required()->check(CheckReason)->type_name("TEXT");
+    for (CLI::App* command : {list, capacity, diskTest, probe, readTag, lineRecords, serialCommand})
+        command->fallthrough();
 
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {
@@ -148,6 +202,19 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     }
     if (readTag->parsed()) o.command = ToolCommand::kReadTag;
     if (lineRecords->parsed()) o.command = ToolCommand::kRecords;
+    if (serialCommand->parsed()) {
+        o.command = ToolCommand::kSerial;
+        o.vid = HexWord(vidText);
+        o.pid = HexWord(pidText);
+        if (!os::SqlAvailable()) {
+            parsed.text = "serial: this bridgetool is linked statically and cannot reach a database";
+            return parsed;
+        }
+        if (releaseOption->count() + passedOption->count() != 1) {
+            parsed.text = "serial: --release or --mark-passed is required";
+            return parsed;
+        }
+    }
     if (o.command == ToolCommand::kRecords && o.database.empty() && o.csvFile.empty()) {
         parsed.text = os::SqlAvailable()
                           ? "records: --database or --csv is required"

@@ -14,7 +14,7 @@ inline constexpr int kExitUsage = 2;        // also a drive the system uses, ref
 // output, and any error the tool did not expect.
 inline constexpr int kExitDevice = 3;
 
-enum class ToolCommand { kList, kCapacity, kDiskTest, kProbe, kReadTag, kRecords };
+enum class ToolCommand { kList, kCapacity, kDiskTest, kProbe, kReadTag, kRecords, kSerial };
 
 inline constexpr const char* kDefaultIdentify = "b719";
 
@@ -30,9 +30,15 @@ struct ToolOptions {
     double minReadMBps = 0;
     std::optional<std::uint64_t> seed;
     bool watch = false;             // read-tag
-    std::string database;           // records: the ODBC connection string
+    std::string database;           // records, serial: the ODBC connection string
     std::string csvFile;            // records: a station's results.csv instead
     std::string since;              // records: YYYY-MM-DD, or empty for all
+    // serial: the unit's key as Start Test writes it, what a person decided and why
+    std::uint16_t vid = 0;
+    std::uint16_t pid = 0;
+    std::string serial;
+    bool release = false;           // else mark the serial passed
+    std::string reason;
 };
 
 struct ParsedCommandLine {

@@ -10,6 +10,8 @@
 
 namespace {
 
+constexpr unsigned kRecordsReadSeconds = 600;
+
 std::string Utf8(const std::wstring& text) { return os::ToUtf8(text); }
 
 std::string Counts(const records::RunCounts& counts) {
@@ -65,6 +67,33 @@ void Report(const records::LineFigures& figures, const ToolOptions& options, con
     }
 }
 
+// Serials that passed more than once on the line, whatever --since says: two units may carry one
+// serial. Only where there are any, so that a clean line reads as the station's file does; they
+// make the command's exit code 1.
+void ReportConflicts(const std::vector<records::PassConflict>& conflicts, CommandReport& report) {
+    if (conflicts.empty()) return;
+    Json& list = report.json["conflicts"] = Json::array();
+    for (std::size_t i = 0; i < conflicts.size();) {
+        const records::PassConflict& first = conflicts[i];
+        Json entry = {{"vid", Utf8(first.vid)}, {"pid", Utf8(first.pid)}, {"serial", Utf8(first.serial)},
+                      {"passes", Json::array()}};
+        std::string line;
+        std::size_t passes = 0;
+        for (; i < conflicts.size() && conflicts[i].vid == first.vid && conflicts[i].pid == first.pid &&
+               conflicts[i].serial == first.serial;
+             ++i, ++passes) {
+            const records::PassConflict& pass = conflicts[i];
+            entry["passes"].push_back(
+                {{"station", Utf8(pass.station)}, {"time", Utf8(pass.time)}, {"record_id", Utf8(pass.recordId)}});
+            line += (passes == 0 ? ": " : ", ") + Utf8(pass.station) + " " + Utf8(pass.time);
+        }
+        list.push_back(entry);
+        report.lines.push_back("conflict: serial " + Utf8(first.serial) + " (" + Utf8(first.vid) + ":" +
+                               Utf8(first.pid) + ") passed " + std::to_string(passes) + " times" + line);
+    }
+    report.Fail(kExitCheckFailed, std::to_string(list.size()) + " serial numbers passed more than once");
+}
+
 // The records of a station's file and its pending file, through the file's one reader, counted
 // as they are read: the records are not kept.
 int CsvRecords(const ToolOptions& options, const ReportSink& sink, CommandReport& report) {
@@ -103,8 +132,12 @@ int RecordsCommand(const ToolOptions& options, const ReportSink& sink) {
 
     std::wstring error;
     std::vector<records::UnitRecord> unitRecords;
+    // Every record of a line with a million of them takes longer than a station's step; the read
+    // still has a deadline of its own.
+    records::LineDatabaseSettings settings;
+    settings.stepSeconds = kRecordsReadSeconds;
     const std::unique_ptr<records::LineDatabase> database =
-        records::LineDatabase::Connect(connectionString, records::LineDatabaseSettings{}, error);
+        records::LineDatabase::Connect(connectionString, settings, error);
     if (!database || !database->ReadRecords(since, unitRecords, error)) {
         // The database layer keeps the connection string out of its messages; this is the last
         // place before the screen, so make sure.
@@ -112,7 +145,14 @@ int RecordsCommand(const ToolOptions& options, const ReportSink& sink) {
                                                 Utf8(os::ScrubConnectionText(error, connectionString))));
         return kExitDevice;
     }
+    std::vector<records::PassConflict> conflicts;
+    if (!database->ReadPassConflicts(conflicts, error)) {
+        Emit(sink, report.Fail(kExitDevice, "cannot read the record database: " +
+                                                Utf8(os::ScrubConnectionText(error, connectionString))));
+        return kExitDevice;
+    }
     Report(records::ComputeLineFigures(unitRecords), options, "database", report);
+    ReportConflicts(conflicts, report);
     Emit(sink, report);
-    return kExitPassed;
+    return report.exitCode;
 }

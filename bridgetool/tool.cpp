@@ -4,6 +4,7 @@
 
 #include "bridgetool/commands.h"
 #include "bridgetool/records_command.h"
+#include "bridgetool/serial_command.h"
 
 namespace {
 
@@ -38,6 +39,8 @@ int RunCommandLine(const std::vector<std::string>& args, ToolContext& context) {
         return ReadTagCommand(set, options, sink, context);
     case ToolCommand::kRecords:
         return RecordsCommand(options, sink);
+    case ToolCommand::kSerial:
+        return SerialCommand(options, sink);
     }
     return kExitUsage;
 }

@@ -3,20 +3,27 @@
 // so that a serial number passes once per product on the whole line and the line's records are in
 // one place. Reached through ODBC with the connection string a station's settings give.
 //
-// Two tables hold it (made on first use, see line_schema.cpp): unit_records, one row per record
-// with the fields of results.csv as they are (raw; the formula escape is results.csv's), and
-// unit_claims, one row per (VID, PID, serial) that a run holds now or that passed.
+// Three tables hold it (made on first use, see line_schema.cpp): unit_records, one row per record
+// with the fields of results.csv as they are (raw; the formula escape is results.csv's),
+// unit_claims, one row per (VID, PID, serial) that a run holds now or that passed, and
+// claim_decisions, the claims a person ended.
 //
 // A run claims its unit's serial before anything is written to the unit; the claim is refused
 // when the serial passed anywhere on the line or another station holds it now. While the run goes
-// on its station refreshes the claim; a PASS turns the claim into a passed claim, a FAIL frees the
-// serial. A claim its station stopped refreshing is taken over by another station only after
-// `takeOverSeconds` (two hours by default: longer than any run, see kClaimTakeOverSeconds). Every
-// time in these tables is the server's clock, never a station's.
+// on its station refreshes the claim. Before the unit's flash is written the run marks the claim
+// written: from then on the unit carries the serial, and only its PASS (which makes the claim a
+// passed claim) or a person (bridgetool serial) ends the claim. A FAIL frees the serial of a claim
+// on which nothing was written, and leaves a written claim as it is. A claim on which nothing was
+// written and that its station stopped refreshing is taken over by another station only after
+// `takeOverSeconds` (two hours by default: longer than any run, see kClaimTakeOverSeconds); a
+// written claim is never taken over. Every time in these tables is the server's clock, never a
+// station's.
 //
-// Every call blocks until the server answered or a timeout passed (a few seconds), so a program
-// calls it from a worker thread, never from its user-interface thread. One object is used by one
-// thread at a time.
+// Every call returns within `stepSeconds` whatever the server or the network does: the step runs
+// on a thread of its own, and at the deadline it is given up with its connection, which is never
+// used again (the next call connects anew). A step given up may still reach the server; its token
+// or record id makes that harmless (see Claim and Deliver). A program calls these from a worker
+// thread, never from its user-interface thread. One object is used by one thread at a time.
 
 #include <cstdint>
 #include <functional>
@@ -55,10 +62,19 @@ struct UnitClaim {
     std::wstring token;
 };
 
+// How long one step (a claim, a refresh, a delivery, connecting with the tables' check) may take
+// before the program gives it up: the login and statement timeouts of the driver are kept by the
+// server, which a frozen server or a network that drops packets never answers.
+inline constexpr unsigned kStepSeconds = 30;
+
 struct LineDatabaseSettings {
     os::SqlTimeouts timeouts;
     std::int64_t takeOverSeconds = kClaimTakeOverSeconds;
+    unsigned stepSeconds = kStepSeconds;
 };
+
+// The error text of a step given up at its deadline: "no answer within 30 s".
+std::wstring DeadlineText(unsigned seconds);
 
 enum class ClaimOutcome {
     kClaimed,    // the serial is this run's
@@ -70,7 +86,8 @@ enum class ClaimOutcome {
 
 struct ClaimResult {
     ClaimOutcome outcome = ClaimOutcome::kFailed;
-    UnitClaim claim;      // kClaimed, kTakenOver
+    UnitClaim claim;      // kClaimed, kTakenOver; kFailed: the token tried, which may have reached
+                          // the server: a FAIL record with it frees such a claim
     std::wstring station; // kHeld, kPassed: the station that holds or passed it; kTakenOver: whose
                           // claim this run took
     std::wstring since;   // the server's time of that claim, of the pass, or of its last refresh
@@ -78,7 +95,7 @@ struct ClaimResult {
 };
 
 // A record on its way to the database, with what it does to its run's claim: a PASS makes the
-// claim a passed claim, a FAIL frees the serial. A record without a claim (a burn) only joins the
+// claim a passed claim, a FAIL frees the serial unless the claim was marked written. A record without a claim (a burn) only joins the
 // records. The id makes delivery safe to repeat: the database takes a record with one id once.
 struct LineRecord {
     std::wstring id;
@@ -94,6 +111,37 @@ enum class DeliveryOutcome {
     kDelivered,  // the record is in the database, the claim passed or freed
     kClaimLost,  // the record is in the database, but another station took the claim meanwhile
     kFailed,     // nothing changed in the database (error)
+};
+
+// What a person decides for a claimed serial with bridgetool serial.
+enum class ClaimDecision {
+    kRelease,     // the claim is deleted: the serial may be given to another unit
+    kMarkPassed,  // the claim becomes a passed claim, as the run's PASS would have made it
+};
+
+enum class DecisionOutcome {
+    kDone,           // decided and recorded in claim_decisions
+    kNoClaim,        // nobody holds the serial
+    kAlreadyPassed,  // a unit with this serial passed; a passed claim is not changed
+    kFailed,         // the database did not answer or refused the statement
+};
+
+struct DecisionResult {
+    DecisionOutcome outcome = DecisionOutcome::kFailed;
+    std::wstring station;  // the claim's station
+    std::wstring state;    // the claim's state before the decision ("held", "written", "passed")
+    std::wstring since;    // when it was claimed, written or passed
+    std::wstring error;    // kFailed
+};
+
+// One PASS record of a serial that passed more than once on the line.
+struct PassConflict {
+    std::wstring vid;
+    std::wstring pid;
+    std::wstring serial;  // upper case
+    std::wstring station;
+    std::wstring time;
+    std::wstring recordId;
 };
 
 struct DeliveryResult {
@@ -115,6 +163,15 @@ public:
     // The run is still going on. False (with why) when the database failed or the claim is no
     // longer this run's.
     bool Refresh(const UnitClaim& claim, std::wstring& error);
+    // The run is about to write the serial into the unit's flash. False (with why) when that could
+    // not be recorded: the run must then write nothing.
+    bool MarkWritten(const UnitClaim& claim, std::wstring& error);
+    // A person's decision on a claim that is not passed, recorded with the deciding station, the
+    // server's time and the reason.
+    DecisionResult Decide(const UnitKey& key, ClaimDecision decision, const std::wstring& station,
+                          const std::wstring& reason);
+    // Every PASS record of each (VID, PID, serial) with more than one, by serial, oldest first.
+    bool ReadPassConflicts(std::vector<PassConflict>& conflicts, std::wstring& error);
     // Stores the record and ends its claim as its verdict says, all or nothing.
     DeliveryResult Deliver(const LineRecord& record);
     // The records whose time is on or after `sinceDate` (YYYY-MM-DD; empty: all), oldest first.
@@ -127,9 +184,18 @@ private:
                  std::unique_ptr<os::SqlConnection> connection);
 
     // Runs `step` on the connection; when it fails in a way a new connection may mend (the server
-    // restarted, the network dropped the connection), connects once more and runs it again.
+    // restarted, the network dropped the connection), connects once more and runs it again. All
+    // of it on a thread of its own, given up at the step's deadline: the step may then still run
+    // on, so it keeps what it writes in storage it owns a share of, never in the caller's locals.
     using Step = std::function<bool(os::SqlConnection&, os::SqlError&)>;
     bool WithConnection(const Step& step, os::SqlError& error);
+    // Sets `assignments` (with their `values`) on the run's claim while it is held or written;
+    // false with why when it is no longer the run's.
+    bool ChangeClaim(const UnitClaim& claim, const std::string& assignments, std::vector<os::SqlValue> values,
+                     std::wstring& error);
+    // A query's rows through WithConnection.
+    bool QueryRows(const std::string& sql, const std::vector<os::SqlValue>& params, std::vector<os::SqlRow>& rows,
+                   std::wstring& error);
 
     std::wstring m_connectionString;
     LineDatabaseSettings m_settings;

@@ -97,10 +97,15 @@ bool DeliverOn(os::SqlConnection& connection, const LineRecord& line, DeliveryRe
     if (line.claim) {
         if (line.record.verdict == kPass) {
             if (!PassClaim(connection, line, result, error)) return fail();
-        } else if (!connection.Execute("DELETE FROM unit_claims WHERE vid = ? AND pid = ? AND serial_number = ? "
-                                       "AND claim_token = ?",
-                                       ClaimValues(*line.claim), error)) {
-            return fail();
+        } else {
+            // A FAIL frees the serial only where nothing was written: a unit that carries it keeps
+            // it until a person decides.
+            std::vector<os::SqlValue> values = ClaimValues(*line.claim);
+            values.emplace_back(std::wstring(line::kHeld));
+            if (!connection.Execute("DELETE FROM unit_claims WHERE vid = ? AND pid = ? AND serial_number = ? "
+                                    "AND claim_token = ? AND claim_state = ?",
+                                    values, error))
+                return fail();
         }
     }
     return connection.Commit(error) || fail();
@@ -109,13 +114,15 @@ bool DeliverOn(os::SqlConnection& connection, const LineRecord& line, DeliveryRe
 }  // namespace
 
 DeliveryResult LineDatabase::Deliver(const LineRecord& record) {
-    DeliveryResult result;
+    const auto result = std::make_shared<DeliveryResult>();
     os::SqlError error;
     if (!WithConnection(
-            [&](os::SqlConnection& connection, os::SqlError& e) { return DeliverOn(connection, record, result, e); },
+            [record, result](os::SqlConnection& connection, os::SqlError& e) {
+                return DeliverOn(connection, record, *result, e);
+            },
             error))
-        result = {DeliveryOutcome::kFailed, L"", L"", error.message};
-    return result;
+        return {DeliveryOutcome::kFailed, L"", L"", error.message};
+    return *result;
 }
 
 }  // namespace records

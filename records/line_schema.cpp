@@ -25,6 +25,7 @@ std::string RecordsTable() {
     return sql + ")";
 }
 
+// The tables of version 1, as every line had them before; Upgrade moves them on.
 std::string ClaimsTable() {
     return "CREATE TABLE IF NOT EXISTS unit_claims ("
            "vid VARCHAR(4) NOT NULL, "
@@ -37,6 +38,56 @@ std::string ClaimsTable() {
            "refreshed_at TIMESTAMP WITH TIME ZONE NOT NULL, "
            "passed_at TIMESTAMP WITH TIME ZONE, "
            "CONSTRAINT unit_claims_unit UNIQUE (vid, pid, serial_number))";
+}
+
+// What version 2 adds to version 1, in one transaction.
+std::string DecisionsTable() {
+    return "CREATE TABLE claim_decisions ("
+           "vid VARCHAR(4) NOT NULL, "
+           "pid VARCHAR(4) NOT NULL, "
+           "serial_number VARCHAR(" + std::to_string(kSerialLength) + ") NOT NULL, "
+           "decision VARCHAR(8) NOT NULL, "
+           "station VARCHAR(" + std::to_string(kTextLength) + ") NOT NULL, "
+           "decided_at TIMESTAMP WITH TIME ZONE NOT NULL, "
+           "reason VARCHAR(" + std::to_string(kTextLength) + ") NOT NULL, "
+           "claim_station VARCHAR(" + std::to_string(kTextLength) + ") NOT NULL, "
+           "claim_state VARCHAR(8) NOT NULL, "
+           "claim_token VARCHAR(64) NOT NULL)";
+}
+
+// How long the upgrade waits for the tables' locks (a station of the previous version in the
+// middle of a statement) before it gives up, so that the stations waiting behind it are not held
+// up for long; the next connection tries again.
+constexpr char kUpgradeLockTimeout[] = "SET LOCAL lock_timeout = '5s'";
+
+// Moves the tables from an earlier version to this one. The version row, locked first, makes the
+// stations that upgrade at the same moment take turns; the one that comes second finds the work
+// done.
+bool Upgrade(os::SqlConnection& connection, os::SqlError& error) {
+    if (!connection.Begin(error)) return false;
+    const auto fail = [&] {
+        connection.Rollback();
+        return false;
+    };
+    std::vector<os::SqlRow> rows;
+    if (!connection.Execute(kUpgradeLockTimeout, {}, error) ||
+        !connection.Query("SELECT version FROM line_schema WHERE component = ? FOR UPDATE", {Wide(kComponent)}, rows,
+                          error))
+        return fail();
+    const std::int64_t version = rows.empty() || !rows[0][0] ? 0 : std::wcstoll(rows[0][0]->c_str(), nullptr, 10);
+    if (version >= kSchemaVersion) {
+        connection.Rollback();
+        return true;
+    }
+    if (version < 2) {
+        if (!connection.Execute("ALTER TABLE unit_claims ADD COLUMN written_at TIMESTAMP WITH TIME ZONE", {}, error) ||
+            !connection.Execute(DecisionsTable(), {}, error))
+            return fail();
+    }
+    if (!connection.Execute("UPDATE line_schema SET version = ? WHERE component = ?", {kSchemaVersion, Wide(kComponent)},
+                            error))
+        return fail();
+    return connection.Commit(error) || fail();
 }
 
 bool MakeTable(os::SqlConnection& connection, const std::string& sql, os::SqlError& error) {
@@ -114,11 +165,14 @@ bool EnsureSchema(os::SqlConnection& connection, os::SqlError& error) {
     std::vector<os::SqlRow> rows;
     if (!connection.Query("SELECT version FROM line_schema WHERE component = ?", {Wide(kComponent)}, rows, error))
         return false;
-    if (!rows.empty()) return true;
-    // Where another station wrote the row first, it is there.
-    return connection.Execute("INSERT INTO line_schema (component, version) VALUES (?, ?)",
-                              {Wide(kComponent), kSchemaVersion}, error) ||
-           error.IsConstraintViolation();
+    // New tables are those of version 1 and move on as every other line's do. Where another
+    // station wrote the row first, it is there.
+    if (rows.empty() && !connection.Execute("INSERT INTO line_schema (component, version) VALUES (?, ?)",
+                                            {Wide(kComponent), std::int64_t{1}}, error) &&
+        !error.IsConstraintViolation())
+        return false;
+    if (!rows.empty() && rows[0][0] && *rows[0][0] == std::to_wstring(kSchemaVersion)) return true;
+    return Upgrade(connection, error);
 }
 
 }  // namespace records::line

@@ -16,7 +16,9 @@
 namespace records::line {
 
 // The version of the tables this program makes and writes, kept in line_schema for later changes.
-inline constexpr std::int64_t kSchemaVersion = 1;
+// 2 added unit_claims.written_at, the claim state "written" and the table claim_decisions;
+// stations of version 1 keep working on it (they never take over a claim that is not "held").
+inline constexpr std::int64_t kSchemaVersion = 2;
 
 // unit_records' columns for the record's fields, in results.csv's order.
 struct RecordColumn {
@@ -60,6 +62,10 @@ std::string RecordColumnList();
 // The claim states in unit_claims.
 inline constexpr wchar_t kHeld[] = L"held";
 inline constexpr wchar_t kPassedClaim[] = L"passed";
+// The serial is being written into the unit: only its PASS or a person ends such a claim.
+inline constexpr wchar_t kWrittenClaim[] = L"written";
+// claim_decisions.decision of a released serial; a serial marked passed has kPassedClaim.
+inline constexpr wchar_t kReleasedDecision[] = L"released";
 
 // The unit's key as unit_claims holds it: VID and PID as four lower-case hexadecimal digits, the
 // serial in upper case.
@@ -73,8 +79,8 @@ std::wstring ServerTime(const std::optional<std::wstring>& text);
 // Random lower-case hexadecimal digits, for ids and tokens.
 std::wstring RandomHex(int digits);
 
-// Makes the tables and the schema's version row where they are missing. Safe when several
-// stations do it at the same moment.
+// Makes the tables and the schema's version row where they are missing, and moves tables of an
+// earlier version to this one. Safe when several stations do it at the same moment.
 bool EnsureSchema(os::SqlConnection& connection, os::SqlError& error);
 
 }  // namespace records::line

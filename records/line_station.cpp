@@ -78,6 +78,13 @@ bool LineStation::Refresh(const UnitClaim& claim, std::wstring& logLine) {
     return false;
 }
 
+bool LineStation::MarkWritten(const UnitClaim& claim, std::wstring& logLine) {
+    std::wstring error = L"not connected";
+    if (m_database && m_database->MarkWritten(claim, error)) return true;
+    logLine = L"Claim on serial " + line::KeySerial(claim.key) + L" not marked as written: " + error;
+    return false;
+}
+
 FinishResult LineStation::Finish(const UnitRecord& record, const std::optional<UnitClaim>& claim) {
     const LineRecord line{NewRecordId(record), record, claim};
     std::wstring error;

@@ -9,9 +9,14 @@
 //   2. Claim the unit's serial, after the identity checks and before the disk test; a refusal
 //      stops the run with ClaimLine's log line before the unit is touched.
 //   3. Refresh the claim while the run goes on.
-//   4. Finish with the run's record and its claim: the record goes to the database (a PASS makes
-//      the claim a passed claim, a FAIL frees the serial) or, when the database cannot take it,
-//      waits in the folder; the claim keeps the serial meanwhile.
+//   4. MarkWritten before the serial is written into the unit's flash; a failure stops the run
+//      with its log line before anything is written.
+//   5. Finish with the run's record and its claim: the record goes to the database (a PASS makes
+//      the claim a passed claim, a FAIL frees the serial unless it was marked written) or, when
+//      the database cannot take it, waits in the folder; the claim keeps the serial meanwhile.
+//      A claim that failed (kFailed) goes with the record all the same: its token may have reached
+//      the server, and the FAIL frees what it took.
+// Every step returns within the database's step deadline (LineDatabaseSettings::stepSeconds).
 // Flammo's Burn: Open (its failure does not stop the burn), then Finish with the record and no
 // claim.
 
@@ -49,6 +54,8 @@ public:
     ClaimResult Claim(const UnitKey& key, const std::wstring& station);
     // False with the log line when the claim could not be refreshed.
     bool Refresh(const UnitClaim& claim, std::wstring& logLine);
+    // False with the log line when the claim could not be marked written.
+    bool MarkWritten(const UnitClaim& claim, std::wstring& logLine);
     // The run's record, with the run's claim (none for a burn). Connects first when Open did not.
     // After an Open that returned false the record is not delivered but waits in the folder
     // behind the records that are there, so that the database receives a station's records in

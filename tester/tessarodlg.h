@@ -141,11 +141,14 @@ protected:
     // delivers the records that wait for the database: false, with its line, when the station is to
     // test nothing. ClaimLineSerial claims the unit's serial before anything is written to it:
     // false, with its line, when the claim is refused. KeepLineClaim refreshes the claim, at most
-    // every kClaimRefreshSeconds. FinishLineRun gives the run's record to the database (or to the
-    // folder of waiting records).
+    // every kClaimRefreshSeconds. MarkLineSerialWritten records, before the unit's flash is
+    // written, that the serial goes into the unit: false, with its line, when that cannot be
+    // recorded. FinishLineRun gives the run's record to the database (or to the folder of waiting
+    // records).
     bool OpenLineRun();
     bool ClaimLineSerial(std::uint32_t vid, std::uint32_t pid, const ui::CString& serial);
     void KeepLineClaim();
+    bool MarkLineSerialWritten();
     void FinishLineRun(const records::UnitRecord& record);
     // True when the run stopped at OpenLineRun, before it looked at the unit.
     bool LineRunStoppedAtOpen() const { return m_lineRun.stoppedAtOpen; }

@@ -27,6 +27,12 @@ bool CTessaroDlg::ClaimLineSerial(std::uint32_t vid, std::uint32_t pid, const ui
     const records::ClaimResult result = m_lineStation->Claim(key, os::ComputerName());
     const std::wstring line = records::ClaimLine(key, result);
     if (!line.empty()) Log(line.c_str());
+    if (result.outcome == records::ClaimOutcome::kFailed) {
+        // A claim given up may have reached the server: the run's FAIL record takes its token
+        // along and frees it.
+        if (!result.claim.token.empty()) m_lineRun.claim = result.claim;
+        return false;
+    }
     if (result.outcome != records::ClaimOutcome::kClaimed && result.outcome != records::ClaimOutcome::kTakenOver)
         return false;
     m_lineRun.claim = result.claim;
@@ -45,6 +51,14 @@ void CTessaroDlg::KeepLineClaim() {
     // became of the record.
     std::wstring line;
     m_lineRun.refreshing = m_lineStation->Refresh(*m_lineRun.claim, line);
+}
+
+bool CTessaroDlg::MarkLineSerialWritten() {
+    if (!m_lineRun.claim) return true;
+    std::wstring line;
+    if (m_lineStation->MarkWritten(*m_lineRun.claim, line)) return true;
+    Log(line.c_str());
+    return false;
 }
 
 void CTessaroDlg::FinishLineRun(const records::UnitRecord& record) {

@@ -193,6 +193,9 @@ bool CTessaroDlg::TestUnit(records::UnitRecord& record, const StartTestFields& f
     // writes land elsewhere than their LBA says, fails here with one line more.
     if (!DiskSpeedHolds() || !RunAddressProbe(sizeMb)) return false;
 
+    // From here on the unit may carry the serial: the line's database learns it first.
+    if (!MarkLineSerialWritten()) return false;
+
     BrByte atacbData[128] = {};
     SendAtacbCommand(letter, atacbData, sizeof atacbData);
 

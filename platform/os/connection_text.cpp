@@ -1,6 +1,8 @@
 // Keeping a connection string's secrets out of messages. Portable: every build has it, also one
 // without ODBC, because any message about a database may need it.
+#include <algorithm>
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -48,13 +50,12 @@ std::size_t ValueEnd(std::wstring_view text, std::size_t at) {
     return semicolon == std::wstring_view::npos ? text.size() : semicolon;
 }
 
-// Calls `onValue(begin, end)` for the value of every password keyword in the text.
+// Calls `onValue(begin, end)` for the value of every keyword of `keywords` in the text.
 template <typename OnValue>
-void ForEachPasswordValue(std::wstring_view text, OnValue onValue) {
-    static constexpr std::wstring_view kKeywords[] = {L"password", L"pwd"};
+void ForEachValue(std::wstring_view text, std::initializer_list<std::wstring_view> keywords, OnValue onValue) {
     for (std::size_t at = 0; at < text.size(); ++at) {
         if (at > 0 && IsKeywordChar(text[at - 1])) continue;
-        for (const std::wstring_view keyword : kKeywords) {
+        for (const std::wstring_view keyword : keywords) {
             if (!StartsWithKeyword(text, at, keyword)) continue;
             std::size_t equals = at + keyword.size();
             while (equals < text.size() && text[equals] == L' ') ++equals;
@@ -67,6 +68,96 @@ void ForEachPasswordValue(std::wstring_view text, OnValue onValue) {
     }
 }
 
+template <typename OnValue>
+void ForEachPasswordValue(std::wstring_view text, OnValue onValue) {
+    ForEachValue(text, {L"password", L"pwd"}, onValue);
+}
+
+// A value as written and as the driver reads it: "{a}}b}" is "a}b".
+void AddBracedValue(std::wstring_view value, std::vector<std::wstring>& secrets) {
+    if (value.size() < 2 || value.front() != L'{' || value.back() != L'}') {
+        secrets.emplace_back(value);
+        return;
+    }
+    const std::wstring_view quoted = value.substr(1, value.size() - 2);
+    std::wstring plain;
+    for (std::size_t i = 0; i < quoted.size(); ++i) {
+        plain += quoted[i];
+        if (quoted[i] == L'}' && i + 1 < quoted.size() && quoted[i + 1] == L'}') ++i;
+    }
+    secrets.emplace_back(quoted);
+    secrets.push_back(std::move(plain));
+}
+
+bool IsSpace(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n' || c == L'\f' || c == L'\v'; }
+
+// The secrets in the options the PostgreSQL driver hands to its client library ("pqopt=", in the
+// client library's own form: `key=value` pairs apart by blanks, a value in single quotes with
+// backslash escapes). The values of its password keywords are secrets; so is every word that is
+// no `key=value` pair, since it is most likely a piece of a password with a blank that was not
+// quoted ("password=part1 part2").
+void AddClientOptionSecrets(const std::wstring& options, std::vector<std::wstring>& secrets) {
+    std::size_t i = 0;
+    while (i < options.size()) {
+        while (i < options.size() && IsSpace(options[i])) ++i;
+        const std::size_t keyBegin = i;
+        while (i < options.size() && !IsSpace(options[i]) && options[i] != L'=') ++i;
+        std::wstring key = options.substr(keyBegin, i - keyBegin);
+        std::size_t equals = i;
+        while (equals < options.size() && IsSpace(options[equals])) ++equals;
+        if (equals >= options.size() || options[equals] != L'=') {
+            if (!key.empty()) secrets.push_back(std::move(key));
+            continue;
+        }
+        i = equals + 1;
+        while (i < options.size() && IsSpace(options[i])) ++i;
+        const std::size_t valueBegin = i;
+        std::wstring value;
+        const bool quoted = i < options.size() && options[i] == L'\'';
+        if (quoted) ++i;
+        while (i < options.size()) {
+            const wchar_t c = options[i];
+            if (quoted ? c == L'\'' : IsSpace(c)) break;
+            if (c == L'\\' && i + 1 < options.size()) ++i;
+            value += options[i++];
+        }
+        if (quoted && i < options.size()) ++i;
+        for (wchar_t& c : key) c = LowerAscii(c);
+        if (key == L"password" || key == L"sslpassword") {
+            secrets.emplace_back(options.substr(valueBegin, i - valueBegin));
+            secrets.push_back(std::move(value));
+        }
+    }
+}
+
+// Every secret the connection string holds, each as written and as read, longest first.
+std::vector<std::wstring> ConnectionSecrets(const std::wstring& connectionString) {
+    std::vector<std::wstring> secrets;
+    ForEachPasswordValue(connectionString, [&](std::size_t begin, std::size_t end) {
+        AddBracedValue(std::wstring_view(connectionString).substr(begin, end - begin), secrets);
+    });
+    ForEachValue(connectionString, {L"pqopt"}, [&](std::size_t begin, std::size_t end) {
+        std::vector<std::wstring> forms;
+        AddBracedValue(std::wstring_view(connectionString).substr(begin, end - begin), forms);
+        AddClientOptionSecrets(forms.back(), secrets);
+    });
+    // A value's words one by one too: a message may quote a piece of it.
+    const std::size_t whole = secrets.size();
+    for (std::size_t s = 0; s < whole; ++s) {
+        const std::wstring secret = secrets[s];
+        std::size_t i = 0;
+        while (i < secret.size()) {
+            while (i < secret.size() && IsSpace(secret[i])) ++i;
+            const std::size_t begin = i;
+            while (i < secret.size() && !IsSpace(secret[i])) ++i;
+            if (i > begin && i - begin < secret.size()) secrets.push_back(secret.substr(begin, i - begin));
+        }
+    }
+    std::sort(secrets.begin(), secrets.end(),
+              [](const std::wstring& a, const std::wstring& b) { return a.size() > b.size(); });
+    return secrets;
+}
+
 void ReplaceAll(std::wstring& text, std::wstring_view what) {
     if (what.empty()) return;
     for (std::size_t at = text.find(what); at != std::wstring::npos; at = text.find(what, at + kMask.size()))
@@ -77,23 +168,8 @@ void ReplaceAll(std::wstring& text, std::wstring_view what) {
 
 std::wstring ScrubConnectionText(std::wstring text, const std::wstring& connectionString) {
     ReplaceAll(text, connectionString);
-
-    ForEachPasswordValue(connectionString, [&](std::size_t begin, std::size_t end) {
-        const std::wstring_view value = std::wstring_view(connectionString).substr(begin, end - begin);
-        if (value.size() >= 2 && value.front() == L'{' && value.back() == L'}') {
-            // As written between the braces, and as the driver reads it ("}}" is one brace).
-            const std::wstring_view quoted = value.substr(1, value.size() - 2);
-            std::wstring plain;
-            for (std::size_t i = 0; i < quoted.size(); ++i) {
-                plain += quoted[i];
-                if (quoted[i] == L'}' && i + 1 < quoted.size() && quoted[i + 1] == L'}') ++i;
-            }
-            if (quoted.size() >= kShortestMaskedValue) ReplaceAll(text, quoted);
-            if (plain.size() >= kShortestMaskedValue) ReplaceAll(text, plain);
-        } else if (value.size() >= kShortestMaskedValue) {
-            ReplaceAll(text, value);
-        }
-    });
+    for (const std::wstring& secret : ConnectionSecrets(connectionString))
+        if (secret.size() >= kShortestMaskedValue) ReplaceAll(text, secret);
 
     // Back to front, so that the positions found stay valid while values are replaced.
     std::vector<std::pair<std::size_t, std::size_t>> values;

@@ -64,8 +64,11 @@ std::unique_ptr<SqlConnection> SqlConnect(const std::wstring& connectionString,
                                           const SqlTimeouts& timeouts, SqlError& error);
 
 // The text with the connection string, and any password given in the form "PWD=..." or
-// "Password=..." (any case, up to the next ';', braces included), replaced by "***". For every
-// message that could carry a connection string, whichever layer made it.
+// "Password=..." (any case, up to the next ';', braces included), replaced by "***". Every secret
+// of `connectionString` is replaced too wherever it stands, whole and word by word: the values of
+// PWD and Password, and inside the PostgreSQL driver's options ("pqopt={...}") the values of
+// password and sslpassword and every word that is no key=value pair. For every message that could
+// carry a connection string, whichever layer made it.
 std::wstring ScrubConnectionText(std::wstring text, const std::wstring& connectionString);
 
 }  // namespace os

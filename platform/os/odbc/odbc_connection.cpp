@@ -24,13 +24,22 @@ static_assert(sizeof(SQLWCHAR) == 2, "the driver manager's wide text is UTF-16")
 
 constexpr char32_t kReplacement = 0xFFFD;
 
+// Text as the driver takes it: UTF-16 without a lone surrogate (a half of a pair without its other
+// half becomes U+FFFD), which a server that stores UTF-8 refuses and with it the whole statement.
 Units ToUnits(std::wstring_view text) {
     Units units;
     units.reserve(text.size());
-    for (const wchar_t w : text) {
-        auto c = static_cast<char32_t>(w);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto c = static_cast<char32_t>(text[i]);
         if constexpr (sizeof(wchar_t) == 2) {
-            units += static_cast<SQLWCHAR>(c);
+            const bool high = c >= 0xD800 && c <= 0xDBFF;
+            const bool low = c >= 0xDC00 && c <= 0xDFFF;
+            if (high && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+                units += static_cast<SQLWCHAR>(c);
+                units += static_cast<SQLWCHAR>(text[++i]);
+            } else {
+                units += static_cast<SQLWCHAR>(high || low ? kReplacement : c);
+            }
             continue;
         }
         if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = kReplacement;

@@ -1,5 +1,6 @@
-// bridgetool records on a line database: the figures in text and JSON, and an unreachable
-// database reported without its connection string.
+// bridgetool records on a line database: the figures in text and JSON, serials that passed twice,
+// and an unreachable database reported without its connection string; bridgetool serial, a
+// person's release of a serial or its mark as passed.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include "bridgetool/tool.h"
 #include "platform/os/record_file.h"
 #include "platform/os/scsi_port.h"
+#include "platform/os/station.h"
 #include "platform/os/steady_clock.h"
 #include "records/line_database.h"
 #include "records/unit_record.h"
@@ -49,8 +51,11 @@ protected:
         std::wstring error;
         const std::unique_ptr<records::LineDatabase> line = records::LineDatabase::Connect(database_, {}, error);
         ASSERT_TRUE(line) << Narrow(error);
-        for (const records::UnitRecord& r : Runs())
-            ASSERT_EQ(line->Deliver({records::NewRecordId(r), r, {}}).outcome, records::DeliveryOutcome::kDelivered);
+        // Ids of the test's own, so that a report that names a record can be checked.
+        const std::vector<records::UnitRecord> runs = Runs();
+        for (std::size_t i = 0; i < runs.size(); ++i)
+            ASSERT_EQ(line->Deliver({L"run-" + std::to_wstring(i + 1), runs[i], {}}).outcome,
+                      records::DeliveryOutcome::kDelivered);
     }
 
     static std::vector<records::UnitRecord> Runs() {
@@ -174,6 +179,126 @@ TEST_F(LineView, AnUnreachableDatabaseIsExit3WithoutTheConnectionString) {
             EXPECT_EQ(output.find("Hunter2secret"), std::string::npos) << output;
             EXPECT_EQ(output.find("Driver="), std::string::npos) << output;
         }
+    }
+}
+
+// A PASS for a serial that passed at another station (a waiting record delivered late): named in
+// both forms, exit 1; the figures stay as they are.
+TEST_F(LineView, SerialsThatPassedTwiceAreReportedAsConflicts) {
+    std::wstring error;
+    const std::unique_ptr<records::LineDatabase> line = records::LineDatabase::Connect(database_, {}, error);
+    ASSERT_TRUE(line) << Narrow(error);
+    const records::UnitRecord late = line_test::MakeRecord(
+        {.time = L"2026-12-03T07:00:00+01:00", .station = L"LINE-2", .serial = L"a2", .write = L"20.0", .read = L"20.0"});
+    ASSERT_EQ(line->Deliver({L"20261203070000-late", late, {}}).outcome, records::DeliveryOutcome::kDelivered);
+
+    const ToolRun text = RunTool({"records", "--database", Database(), "--since", "2026-12-03"});
+    EXPECT_EQ(text.exitCode, 1) << text.err;
+    EXPECT_EQ(text.out,
+              "source: database, since 2026-12-03\n"
+              "records: 1 runs (PASS 1, FAIL 0), serials passed 1\n"
+              "program Tessaro: 1 runs (PASS 1, FAIL 0)\n"
+              "station LINE-2: 1 runs, median write 20.0 MB/s, median read 20.0 MB/s\n"
+              "conflict: serial A2 (6b2d:7206) passed 2 times: LINE-1 2026-12-01T08:00:00+01:00, "
+              "LINE-2 2026-12-03T07:00:00+01:00\n");
+    EXPECT_EQ(text.err, "bridgetool: 1 serial numbers passed more than once\n");
+
+    const ToolRun json = RunTool({"records", "--database", Database(), "--json"});
+    EXPECT_EQ(json.exitCode, 1);
+    const std::size_t at = json.out.find("\"conflicts\":");
+    ASSERT_NE(at, std::string::npos) << json.out;
+    EXPECT_EQ(json.out.substr(at), "\"conflicts\":[{\"vid\":\"6b2d\",\"pid\":\"7206\",\"serial\":\"A2\",\"passes\":["
+                                   "{\"station\":\"LINE-1\",\"time\":\"2026-12-01T08:00:00+01:00\",\"record_id\":\"run-2\"},{\"station\":\"LINE-2\",\"time\":\"2026-12-03T07:00:00+01:00\","
+                                       "\"record_id\":\"20261203070000-late\"}]}],"
+                                       "\"exit_code\":1,\"error\":\"1 serial numbers passed more than once\"}\n");
+}
+
+// bridgetool serial on a written claim (a unit that failed after its serial was written): released
+// or marked passed, recorded with this computer's name and the reason.
+TEST_F(LineView, SerialReleasesAWrittenClaimOrMarksItPassed) {
+    std::wstring error;
+    const std::unique_ptr<records::LineDatabase> line = records::LineDatabase::Connect(database_, {}, error);
+    ASSERT_TRUE(line) << Narrow(error);
+    const records::UnitKey unit{0x6b2d, 0x7206, L"00000000C0DE"};
+    const auto writtenClaim = [&] {
+        const records::ClaimResult claim = line->Claim(unit, L"LINE-1");
+        EXPECT_EQ(claim.outcome, records::ClaimOutcome::kClaimed);
+        std::wstring why;
+        EXPECT_TRUE(line->MarkWritten(claim.claim, why)) << Narrow(why);
+    };
+    const auto decisions = [&] {
+        return line_test::QueryTexts(database_, "SELECT decision, station, reason, claim_station, claim_state "
+                                                "FROM claim_decisions ORDER BY decided_at");
+    };
+    writtenClaim();
+    const ToolRun release = RunTool({"serial", "--database", Database(), "--vid", "6B2D", "--pid", "0x7206", "--serial",
+                                     "00000000c0de", "--release", "--reason", "unit scrapped", "--json"});
+    EXPECT_EQ(release.exitCode, 0) << release.err;
+    const std::string prefix = "{\"command\":\"serial\",\"vid\":\"6b2d\",\"pid\":\"7206\",\"serial\":\"00000000C0DE\",";
+    EXPECT_EQ(release.out.rfind(prefix + "\"decision\":\"released\",\"claim\":{\"station\":\"LINE-1\",\"state\":\"written\","
+                                         "\"since\":\"",
+                                0),
+              0u)
+        << release.out;
+    EXPECT_EQ(release.out.substr(release.out.size() - 17), "},\"exit_code\":0}\n") << release.out;
+    EXPECT_TRUE(line_test::QueryTexts(database_, "SELECT station FROM unit_claims").empty());
+    EXPECT_EQ(line->Claim(unit, L"LINE-2").outcome, records::ClaimOutcome::kClaimed);
+    line_test::QueryTexts(database_, "DELETE FROM unit_claims RETURNING vid");
+
+    writtenClaim();
+    const ToolRun passed = RunTool({"serial", "--database", Database(), "--vid", "6b2d", "--pid", "7206", "--serial",
+                                    "00000000C0DE", "--mark-passed", "--reason", "passed; record lost"});
+    EXPECT_EQ(passed.exitCode, 0) << passed.err;
+    EXPECT_EQ(passed.out.rfind("serial 00000000C0DE (6b2d:7206) passed: it was written at station LINE-1 since ", 0),
+              0u)
+        << passed.out;
+    EXPECT_EQ(line->Claim(unit, L"LINE-2").outcome, records::ClaimOutcome::kPassed);
+    EXPECT_EQ(decisions(), (std::vector<std::vector<std::wstring>>{
+                               {L"released", os::ComputerName(), L"unit scrapped", L"LINE-1", L"written"},
+                               {L"passed", os::ComputerName(), L"passed; record lost", L"LINE-1", L"written"}}));
+
+    // A passed serial, and one nobody holds: a check that failed, nothing recorded.
+    struct Case {
+        const char* serial;
+        const char* error;
+    };
+    for (const Case& c : {Case{"00000000C0DE", "bridgetool: serial 00000000C0DE (6b2d:7206) passed at station LINE-1 on "},
+                          Case{"ABC", "bridgetool: serial ABC (6b2d:7206): no station holds it; nothing changed\n"}}) {
+        const ToolRun refused = RunTool({"serial", "--database", Database(), "--vid", "6b2d", "--pid", "7206",
+                                         "--serial", c.serial, "--release", "--reason", "again"});
+        EXPECT_EQ(refused.exitCode, 1);
+        EXPECT_EQ(refused.out, "");
+        EXPECT_EQ(refused.err.rfind(c.error, 0), 0u) << refused.err;
+    }
+    EXPECT_EQ(decisions().size(), 2u);
+}
+
+TEST(LineViewUsage, ASerialDecisionNeedsTheUnitOneDecisionAndAReason) {
+    const std::vector<std::string> unit = {"serial", "--database", "DSN=line", "--vid", "6b2d", "--pid", "7206"};
+    struct Case {
+        std::vector<std::string> more;
+        const char* error;
+    };
+    const Case cases[] = {
+        {{"--serial", "C0DE", "--release"}, "--reason is required"},
+        {{"--serial", "C0DE", "--reason", "x"}, "serial: --release or --mark-passed is required"},
+        {{"--serial", "C0DE", "--release", "--mark-passed", "--reason", "x"}, "excludes"},
+        {{"--serial", "C0DE", "--release", "--reason", " "}, "the reason is some words on why"},
+        {{"--serial", "C0DEG", "--release", "--reason", "x"}, "the serial number is 1 to 12 hexadecimal digits"},
+        {{"--serial", "1234567890ABC", "--release", "--reason", "x"}, "the serial number is 1 to 12 hexadecimal digits"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = unit;
+        args.insert(args.end(), c.more.begin(), c.more.end());
+        const ToolRun run = RunTool(args);
+        EXPECT_EQ(run.exitCode, 2) << ::testing::PrintToString(args);
+        EXPECT_NE(run.err.find(c.error), std::string::npos) << run.err;
+    }
+    for (const char* vid : {"6b2", "0000", "6b2g", "0x6b2d0"}) {
+        const ToolRun run = RunTool({"serial", "--database", "DSN=line", "--vid", vid, "--pid", "7206", "--serial", "C0DE",
+                                     "--release", "--reason", "x"});
+        EXPECT_EQ(run.exitCode, 2) << vid;
+        EXPECT_NE(run.err.find("a VID or PID is four hexadecimal digits, not 0000"), std::string::npos) << run.err;
     }
 }
 

@@ -1,6 +1,7 @@
-// The line database against the real server: the tables made once, claims (granted, refused while
-// held or after a pass, freed by a FAIL, taken over only after the timeout, kept by refreshing),
-// records stored raw and only once.
+// The line database against the real server: the tables made once and moved on from version 1,
+// claims (granted, refused while held or after a pass, freed by a FAIL, taken over only after the
+// timeout, kept by refreshing; once written, kept until a PASS or a person decides), records
+// stored raw and only once, and serials that passed twice.
 
 #include <gtest/gtest.h>
 
@@ -65,6 +66,12 @@ protected:
         return rows;
     }
 
+    void Execute(const std::string& sql) {
+        os::SqlError error;
+        const std::unique_ptr<os::SqlConnection> connection = os::SqlConnect(connectionString_, {}, error);
+        EXPECT_TRUE(connection && connection->Execute(sql, {}, error)) << sql << ": " << Narrow(error.message);
+    }
+
     // Lets the claim's last refresh lie further back than the take-over timeout, on the server's
     // clock (no waiting for two hours).
     void Silence(const UnitKey& key) {
@@ -82,7 +89,7 @@ TEST_F(LineDatabaseTest, TablesAreMadeOnceAndKept) {
     const std::vector<os::SqlRow> schema = Sql("SELECT component, version FROM line_schema");
     ASSERT_EQ(schema.size(), 1u);
     EXPECT_EQ(schema[0][0], L"line records");
-    EXPECT_EQ(schema[0][1], L"1");
+    EXPECT_EQ(schema[0][1], L"2");
 
     const LineRecord record{records::NewRecordId(TesterRecord(L"A", records::kFail)), TesterRecord(L"A", records::kFail), {}};
     ASSERT_EQ(stationA_->Deliver(record).outcome, DeliveryOutcome::kDelivered);
@@ -227,6 +234,179 @@ TEST_F(LineDatabaseTest, RecordsSinceADateAsTheFigureCodeCountsThem) {
         for (const UnitRecord& r : all) expected += records::RecordOnOrAfter(r, since) ? 1 : 0;
         EXPECT_EQ(stored.size(), expected) << Narrow(since);
     }
+}
+
+// A claim marked written (the serial goes into the unit) is never taken over and outlives a FAIL:
+// only the run's PASS or a person ends it.
+TEST_F(LineDatabaseTest, AWrittenClaimIsKeptUntilItsPassOrAPersonDecides) {
+    const records::ClaimResult claim = stationA_->Claim(kUnit, L"STATION-A");
+    ASSERT_EQ(claim.outcome, ClaimOutcome::kClaimed);
+    std::wstring error;
+    ASSERT_TRUE(stationA_->MarkWritten(claim.claim, error)) << Narrow(error);
+    ASSERT_TRUE(stationA_->Refresh(claim.claim, error)) << Narrow(error);
+    EXPECT_EQ(Sql("SELECT claim_state, CASE WHEN written_at IS NULL THEN 'no' ELSE 'yes' END FROM unit_claims"),
+              (std::vector<os::SqlRow>{{L"written", L"yes"}}));
+
+    // Silent past the take-over time: still this run's.
+    Silence(kUnit);
+    const records::ClaimResult other = stationB_->Claim(kUnit, L"STATION-B");
+    EXPECT_EQ(other.outcome, ClaimOutcome::kHeld);
+    EXPECT_EQ(other.station, L"STATION-A");
+    // A FAIL after the write keeps the serial taken.
+    ASSERT_EQ(stationA_->Deliver({L"r-fail", TesterRecord(L"STATION-A", records::kFail), claim.claim}).outcome,
+              DeliveryOutcome::kDelivered);
+    EXPECT_EQ(Sql("SELECT station, claim_state FROM unit_claims"),
+              (std::vector<os::SqlRow>{{L"STATION-A", L"written"}}));
+    EXPECT_EQ(stationB_->Claim(kUnit, L"STATION-B").outcome, ClaimOutcome::kHeld);
+
+    // Another run's claim cannot be marked: its run is told who holds the serial.
+    EXPECT_FALSE(stationB_->MarkWritten({kUnit, L"not-this-runs-token"}, error));
+    EXPECT_NE(error.find(L"STATION-A"), std::wstring::npos) << Narrow(error);
+}
+
+// A person's decisions: release (the serial is free) or mark passed (as the PASS would have), each
+// recorded with the station, the server's time and the reason; a passed or missing claim is left.
+TEST_F(LineDatabaseTest, APersonReleasesASerialOrMarksItPassed) {
+    struct Case {
+        const char* name;
+        records::ClaimDecision decision;
+        bool written;
+        ClaimOutcome nextClaim;
+        const wchar_t* recorded;
+    };
+    const Case cases[] = {
+        {"release written", records::ClaimDecision::kRelease, true, ClaimOutcome::kClaimed, L"released"},
+        {"release held", records::ClaimDecision::kRelease, false, ClaimOutcome::kClaimed, L"released"},
+        {"mark passed", records::ClaimDecision::kMarkPassed, true, ClaimOutcome::kPassed, L"passed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Execute("DELETE FROM unit_claims");
+        Execute("DELETE FROM claim_decisions");
+        const records::ClaimResult claim = stationA_->Claim(kUnit, L"STATION-A");
+        ASSERT_EQ(claim.outcome, ClaimOutcome::kClaimed);
+        std::wstring error;
+        if (c.written) {
+            ASSERT_TRUE(stationA_->MarkWritten(claim.claim, error)) << Narrow(error);
+        }
+
+        const records::DecisionResult decided =
+            stationB_->Decide({0x6b2d, 0x7206, L"1234567890ab"}, c.decision, L"ENGINEER-PC", L"unit scrapped");
+        ASSERT_EQ(decided.outcome, records::DecisionOutcome::kDone) << Narrow(decided.error);
+        EXPECT_EQ(decided.station, L"STATION-A");
+        EXPECT_EQ(decided.state, c.written ? L"written" : L"held");
+        EXPECT_TRUE(IsServerTime(decided.since)) << Narrow(decided.since);
+        const std::vector<os::SqlRow> recorded =
+            Sql("SELECT vid, pid, serial_number, decision, station, reason, claim_station, claim_state, claim_token, "
+                "CASE WHEN decided_at > CURRENT_TIMESTAMP - INTERVAL '1' HOUR THEN 'now' ELSE 'then' END "
+                "FROM claim_decisions");
+        ASSERT_EQ(recorded.size(), 1u);
+        EXPECT_EQ(recorded[0], (os::SqlRow{L"6b2d", L"7206", L"1234567890AB", c.recorded, L"ENGINEER-PC",
+                                           L"unit scrapped", L"STATION-A", decided.state, claim.claim.token, L"now"}));
+        EXPECT_EQ(stationB_->Claim(kUnit, L"STATION-B").outcome, c.nextClaim);
+    }
+
+    // The serial passed (marked so above): not changed again. No claim at all: nothing to decide.
+    EXPECT_EQ(stationB_->Decide(kUnit, records::ClaimDecision::kRelease, L"ENGINEER-PC", L"again").outcome,
+              records::DecisionOutcome::kAlreadyPassed);
+    EXPECT_EQ(stationB_->Decide({0x6b2d, 0x7206, L"FFFF"}, records::ClaimDecision::kMarkPassed, L"ENGINEER-PC", L"x")
+                  .outcome,
+              records::DecisionOutcome::kNoClaim);
+    EXPECT_EQ(Sql("SELECT decision FROM claim_decisions").size(), 1u);
+}
+
+// The waiting PASS of a station that lost its network, delivered after another station passed a
+// unit with the same serial: stored all the same, the run told, and the serial named as passed twice.
+TEST_F(LineDatabaseTest, APassForASerialThatPassedElsewhereIsStoredAndReported) {
+    const records::ClaimResult first = stationA_->Claim(kUnit, L"STATION-A");
+    ASSERT_EQ(first.outcome, ClaimOutcome::kClaimed);
+    Silence(kUnit);
+    const records::ClaimResult taken = stationB_->Claim(kUnit, L"STATION-B");
+    ASSERT_EQ(taken.outcome, ClaimOutcome::kTakenOver);
+    ASSERT_EQ(stationB_->Deliver({L"r-b", TesterRecord(L"STATION-B", records::kPass), taken.claim}).outcome,
+              DeliveryOutcome::kDelivered);
+    const records::DeliveryResult late =
+        stationA_->Deliver({L"r-a", TesterRecord(L"STATION-A", records::kPass), first.claim});
+    EXPECT_EQ(late.outcome, DeliveryOutcome::kClaimLost);
+    EXPECT_EQ(late.station, L"STATION-B");
+
+    std::vector<records::PassConflict> conflicts;
+    std::wstring error;
+    ASSERT_TRUE(stationA_->ReadPassConflicts(conflicts, error)) << Narrow(error);
+    ASSERT_EQ(conflicts.size(), 2u);
+    for (const records::PassConflict& pass : conflicts) {
+        EXPECT_EQ(pass.vid, L"6b2d");
+        EXPECT_EQ(pass.pid, L"7206");
+        EXPECT_EQ(pass.serial, L"1234567890AB");
+    }
+    EXPECT_EQ(conflicts[0].recordId, L"r-a");  // same record time: by record id
+    EXPECT_EQ(conflicts[0].station, L"STATION-A");
+    EXPECT_EQ(conflicts[1].recordId, L"r-b");
+    // A record delivered twice is no conflict, nor are FAILs of one serial or another product's pass.
+    Execute("DELETE FROM unit_records WHERE record_id = 'r-a'");
+    ASSERT_EQ(stationB_->Deliver({L"r-b", TesterRecord(L"STATION-B", records::kPass), taken.claim}).outcome,
+              DeliveryOutcome::kDelivered);
+    UnitRecord otherProduct = TesterRecord(L"STATION-A", records::kPass);
+    otherProduct.pid = L"7207";
+    ASSERT_EQ(stationA_->Deliver({L"r-other", otherProduct, {}}).outcome, DeliveryOutcome::kDelivered);
+    for (const wchar_t* id : {L"r-f1", L"r-f2"})
+        ASSERT_EQ(stationA_->Deliver({id, TesterRecord(L"STATION-A", records::kFail), {}}).outcome,
+                  DeliveryOutcome::kDelivered);
+    conflicts.clear();
+    ASSERT_TRUE(stationA_->ReadPassConflicts(conflicts, error)) << Narrow(error);
+    EXPECT_TRUE(conflicts.empty());
+}
+
+// A line whose tables a station of version 1 made, with its claims: the first station of this
+// version moves them to version 2 and keeps every row; the statements of version 1 still work.
+TEST_F(LineDatabaseTest, TablesOfVersion1AreMovedOnAndStationsOfVersion1KeepWorking) {
+    const std::wstring fresh = line_test::FreshDatabase(line_test::FixtureServer(), "line_database_v1_test");
+    const auto on = [&](const std::string& sql, const std::vector<os::SqlValue>& params = {}) {
+        os::SqlError error;
+        const std::unique_ptr<os::SqlConnection> connection = os::SqlConnect(fresh, {}, error);
+        std::int64_t changed = -1;
+        EXPECT_TRUE(connection && connection->Execute(sql, params, error, &changed)) << sql << ": " << Narrow(error.message);
+        return changed;
+    };
+    // The tables as version 1 made them.
+    on("CREATE TABLE line_schema (component VARCHAR(40) NOT NULL PRIMARY KEY, version INTEGER NOT NULL)");
+    on("CREATE TABLE unit_claims (vid VARCHAR(4) NOT NULL, pid VARCHAR(4) NOT NULL, serial_number VARCHAR(64) NOT NULL, "
+       "station VARCHAR(1000) NOT NULL, claim_state VARCHAR(8) NOT NULL, claim_token VARCHAR(64) NOT NULL, "
+       "claimed_at TIMESTAMP WITH TIME ZONE NOT NULL, refreshed_at TIMESTAMP WITH TIME ZONE NOT NULL, "
+       "passed_at TIMESTAMP WITH TIME ZONE, CONSTRAINT unit_claims_unit UNIQUE (vid, pid, serial_number))");
+    on("INSERT INTO line_schema (component, version) VALUES ('line records', 1)");
+    const std::string oldClaim =
+        "INSERT INTO unit_claims (vid, pid, serial_number, station, claim_state, claim_token, claimed_at, refreshed_at) "
+        "VALUES (?, ?, ?, ?, ?, ?, CURRENT_TIMESTAMP, CURRENT_TIMESTAMP)";
+    on(oldClaim, {std::wstring(L"6b2d"), std::wstring(L"7206"), std::wstring(L"00000000C0DE"), std::wstring(L"OLD-1"),
+                  std::wstring(L"held"), std::wstring(L"old-token")});
+
+    std::wstring error;
+    const std::unique_ptr<LineDatabase> station = LineDatabase::Connect(fresh, {}, error);
+    ASSERT_TRUE(station) << Narrow(error);
+    EXPECT_EQ(line_test::QueryTexts(fresh, "SELECT version FROM line_schema"),
+              (std::vector<std::vector<std::wstring>>{{L"2"}}));
+    EXPECT_EQ(line_test::QueryTexts(fresh, "SELECT station, claim_state, written_at FROM unit_claims"),
+              (std::vector<std::vector<std::wstring>>{{L"OLD-1", L"held", L""}}));
+    EXPECT_EQ(station->Claim({0x6b2d, 0x7206, L"00000000C0DE"}, L"NEW-1").outcome, ClaimOutcome::kHeld);
+    // A second station of this version finds the work done.
+    ASSERT_TRUE(LineDatabase::Connect(fresh, {}, error)) << Narrow(error);
+
+    // A station of version 1 claims as it always did, and its take-over passes a written claim by.
+    EXPECT_EQ(on(oldClaim, {std::wstring(L"6b2d"), std::wstring(L"7206"), std::wstring(L"00000000C0DF"),
+                            std::wstring(L"OLD-1"), std::wstring(L"held"), std::wstring(L"old-token-2")}),
+              1);
+    const records::ClaimResult written = station->Claim({0x6b2d, 0x7206, L"00000000C0E0"}, L"NEW-1");
+    ASSERT_EQ(written.outcome, ClaimOutcome::kClaimed);
+    ASSERT_TRUE(station->MarkWritten(written.claim, error)) << Narrow(error);
+    on("UPDATE unit_claims SET refreshed_at = refreshed_at - INTERVAL '3' HOUR");
+    EXPECT_EQ(on("UPDATE unit_claims SET station = ?, claim_token = ?, claimed_at = CURRENT_TIMESTAMP, "
+                 "refreshed_at = CURRENT_TIMESTAMP WHERE vid = ? AND pid = ? AND serial_number = ? "
+                 "AND claim_token = ? AND claim_state = ? AND refreshed_at < CURRENT_TIMESTAMP - ? * INTERVAL '1' SECOND",
+                 {std::wstring(L"OLD-1"), std::wstring(L"old-token-3"), std::wstring(L"6b2d"), std::wstring(L"7206"),
+                  std::wstring(L"00000000C0E0"), written.claim.token, std::wstring(L"held"),
+                  records::kClaimTakeOverSeconds}),
+              0);
 }
 
 TEST(NewRecordId, TimeDigitsThenRandomBits) {

@@ -54,6 +54,17 @@ TEST_F(SqlConnectionTest, ValuesComeBackAsTheyWentIn) {
     EXPECT_EQ(rows[0][4], L"7206");
 }
 
+// Half a surrogate pair (a Windows program's text may hold one) reaches the server as U+FFFD: a
+// server that stores UTF-8 would refuse the whole statement, and the record would wait for ever.
+TEST_F(SqlConnectionTest, ALoneSurrogateArrivesAsAReplacementCharacter) {
+    const std::wstring lone{L'a', static_cast<wchar_t>(0xD800), L'b', static_cast<wchar_t>(0xDC00)};
+    std::vector<os::SqlRow> rows;
+    os::SqlError error;
+    ASSERT_TRUE(connection_->Query("SELECT ?", {lone}, rows, error)) << Narrow(error.message);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0], (std::wstring{L'a', L'\uFFFD', L'b', L'\uFFFD'}));
+}
+
 TEST_F(SqlConnectionTest, AValueIsNeverReadAsSql) {
     const std::wstring hostile = L"x'); DROP TABLE t; --";
     os::SqlError error;
@@ -125,13 +136,20 @@ TEST(SqlConnect, RefusalsGiveTheDriversReasonAndNeverThePassword) {
          L"Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=" + port + L";Database=postgres;Uid=station;Pwd={Hunter2secret}",
          L"password authentication failed"},
         {"no such data source", L"DSN=no-such-line;PASSWORD=Hunter2secret", L"not found"},
+        // The client library's options with a password of two words, not quoted: the library
+        // reads its second word as a keyword and names it.
+        {"password in the driver's options",
+         L"Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=" + port +
+             L";Database=postgres;Uid=station;pqopt={password=Hunter2secret Sup3rS3cretPw}",
+         L"missing \"=\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         os::SqlError error;
         EXPECT_FALSE(os::SqlConnect(c.connectionString, {}, error));
         EXPECT_NE(error.message.find(c.reason), std::wstring::npos) << Narrow(error.message);
-        EXPECT_EQ(error.message.find(L"Hunter2secret"), std::wstring::npos) << Narrow(error.message);
+        for (const wchar_t* secret : {L"Hunter2secret", L"Sup3rS3cretPw"})
+            EXPECT_EQ(error.message.find(secret), std::wstring::npos) << Narrow(error.message);
         EXPECT_EQ(error.message.find(c.connectionString), std::wstring::npos) << Narrow(error.message);
     }
 }
@@ -156,6 +174,15 @@ TEST(ScrubConnectionText, TakesOutTheConnectionStringAndEveryPassword) {
         {L"Server closed the connection", connection, L"Server closed the connection"},
         // A value this short would mask ordinary words; the keyword still hides it.
         {L"PWD=ab and ab", L"PWD=ab", L"*** and ab"},
+        // Every word of a password, wherever a message quotes it.
+        {L"missing \"=\" after \"Sup3rS3cretPw\" in connection info string",
+         L"Driver=x;pqopt={password=part1 Sup3rS3cretPw}", L"missing \"=\" after \"***\" in connection info string"},
+        {L"part1 then Sup3rS3cretPw", L"Driver=x;pqopt={password=part1 Sup3rS3cretPw}", L"*** then ***"},
+        {L"no 'two words' and words", L"pqopt={sslmode=disable password='two words'}", L"no *** and ***"},
+        {L"key it's fine", L"pqopt={sslpassword = 'it\\'s fine' sslmode=require}", L"key ***"},
+        {L"bad Secret99 there", L"Server=x;PWD={old Secret99}", L"bad *** there"},
+        // The driver's other options are no secrets.
+        {L"sslmode=require refused", L"pqopt={sslmode=require password=s3cret77}", L"sslmode=require refused"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(os::ScrubConnectionText(c.text, c.connectionString), c.expected) << Narrow(c.text);

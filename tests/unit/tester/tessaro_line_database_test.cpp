@@ -1,7 +1,8 @@
 // Start Test with the line's record database, against the throw-away PostgreSQL server the test
 // fixture starts: the claim before anything is written to the unit, a passed claim and the
-// record's row after a pass, a failure that frees the serial, a second station refused, the
-// heartbeat, a server that is down, and a server gone at the end of a pass.
+// record's row after a pass, a failure that frees the serial, a failure after the serial was
+// written that keeps it, a second station refused, the heartbeat, a server that is down, and a
+// server gone at the end of a pass.
 
 #include <gtest/gtest.h>
 
@@ -177,6 +178,35 @@ TEST_F(LineDatabaseRun, AFailureFreesTheSerialForTheNextUnit) {
     EXPECT_EQ(stored, FileRecords(Work() / "results.csv"));
 }
 
+// Clear Record fails after the serial went into the unit's flash: the FAIL keeps the serial taken,
+// for this station too, until a person decides (bridgetool serial).
+TEST_F(LineDatabaseRun, AFailureAfterTheSerialWasWrittenKeepsIt) {
+    WriteBytes(DefaultFile(), StationSettings(connection_));
+    Unit("a");
+    emu::Enclosure unit = root.Load("a");
+    unit.settings().Set(emu::Fault::EraseFail, true);
+    ASSERT_TRUE(unit.Save());
+    StartTest();
+
+    auto written = kPassedClaim;
+    written[4] = L"written";
+    EXPECT_EQ(Claims(), std::vector<std::vector<std::wstring>>{written});
+    const auto stored = Records();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0][14], L"FAIL");
+    EXPECT_EQ(stored[0][15], L"EEPROM Clear fail.");
+
+    Swap("a", "b");
+    const Bytes flash = Flash("b", 0, emu::kFlashSize);
+    const Lines lines = StartTest();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind(L"Serial 1234567890AB is being tested at station " + os::ComputerName() + L" since ", 0),
+              0u)
+        << Narrow(lines.back());
+    EXPECT_EQ(Flash("b", 0, emu::kFlashSize), flash);
+    EXPECT_EQ(Claims(), std::vector<std::vector<std::wstring>>{written});
+}
+
 // A second station (a working folder of its own) with a unit of the same serial: refused after
 // the identity checks, before anything is written to the unit.
 struct RefusalCase {
@@ -269,7 +299,8 @@ TEST_P(Heartbeat, RefreshesTheClaimDuringTheRun) {
     const Lines lines = StartTest();
     os::SetSteadyClock(nullptr);
     EXPECT_EQ(lines, kPassedLines);
-    EXPECT_EQ(seen, (std::vector<std::vector<std::wstring>>{{L"held", c.refreshed ? L"yes" : L"no"}}));
+    // Seen while the user data is written: the claim is marked written by then.
+    EXPECT_EQ(seen, (std::vector<std::vector<std::wstring>>{{L"written", c.refreshed ? L"yes" : L"no"}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Interval, Heartbeat,
