@@ -350,6 +350,8 @@ bool ParseSetting(Settings& s, std::string_view key, std::string_view value, std
         const auto ms = ParseUnsigned(value);
         if (!ms || *ms > 600000) return Fail(error, "slow-disk-ms must be 0 to 600000 milliseconds: " + std::string(value));
         s.slowDiskMs = static_cast<unsigned>(*ms);
+    } else if (IsAtaSettingKey(key)) {
+        return ParseAtaSetting(s.ata, key, value, error);
     } else if (key == "faults") {
         unsigned faults = 0;
         AddressFaults address;
@@ -407,6 +409,7 @@ std::string FormatSettings(const Settings& s) {
         separator = ", ";
     }
     out += "\n";
+    out += FormatAtaSettings(s.ata);
     return out;
 }
 

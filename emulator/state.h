@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "emulator/ata_settings.h"
+
 namespace emu {
 
 inline constexpr const char* kRootVariable = "BRIDGE_EMULATOR";
@@ -123,6 +125,7 @@ struct Settings {
     bool mounted = false;
     Completion completion = Completion::AtOnce;
     AddressFaults address{};                     // kept in the faults line, after the others
+    AtaSettings ata{};                           // the disk's ATA side (ata_settings.h)
 
     bool Has(Fault fault) const { return (faults >> static_cast<unsigned>(fault)) & 1u; }
     void Set(Fault fault, bool on);
