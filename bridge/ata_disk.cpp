@@ -152,6 +152,14 @@ AtaDiskReport ReadAtaHealth(CBridgeDriveSet& set, int index) {
     return report;
 }
 
+std::string CompareCapacity(const AtaDiskReport& report, const DriveCapacity& bridge) {
+    if (!report.identified || !bridge.Usable() || report.identify.sectors == 0) return {};
+    const std::uint64_t disk = report.identify.CapacityBytes();
+    if (disk == bridge.Bytes()) return {};
+    return "the disk has " + std::to_string(disk) + " bytes (" + std::to_string(report.identify.sectors) + " sectors of " +
+           std::to_string(report.identify.logicalSectorBytes) + "), the bridge reports " + std::to_string(bridge.Bytes());
+}
+
 std::string DescribeAtaFailure(const AtaAnswer& answer) {
     const os::RequestOutcome& o = answer.outcome;
     if (answer.result == AtaResult::kTimedOut) return "no answer in time";

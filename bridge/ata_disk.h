@@ -53,6 +53,11 @@ AtaDiskReport ReadAtaIdentity(CBridgeDriveSet& set, int index);
 // RETURN STATUS: the attribute table with its thresholds, and the verdict on the disk's health.
 AtaDiskReport ReadAtaHealth(CBridgeDriveSet& set, int index);
 
+// Empty when the disk's own capacity (IDENTIFY's sectors times its logical sector) is the one the
+// bridge reports through READ CAPACITY, otherwise the line that says how they differ. Nothing to
+// compare (empty) when either could not be read.
+std::string CompareCapacity(const AtaDiskReport& report, const DriveCapacity& bridge);
+
 // What went wrong with one ATA command in a few words: "the disk aborted it (error 04h, status
 // 51h)", "no answer in time", or the SCSI failure.
 std::string DescribeAtaFailure(const AtaAnswer& answer);

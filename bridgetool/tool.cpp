@@ -38,6 +38,10 @@ int RunCommandLine(const std::vector<std::string>& args, ToolContext& context) {
         return ReadTagCommand(set, options, sink, context);
     case ToolCommand::kRecords:
         return RecordsCommand(options, sink);
+    case ToolCommand::kIdentify:
+        return IdentifyCommand(set, options, sink);
+    case ToolCommand::kSmart:
+        return SmartCommand(set, options, sink);
     }
     return kExitUsage;
 }
