@@ -21,15 +21,6 @@ constexpr std::uint8_t kDevice = 0x40;
 constexpr unsigned kProtocolNonData = 3;
 constexpr unsigned kProtocolPioIn = 4;
 
-std::uint32_t NameSeed(std::string_view name) {
-    std::uint32_t h = 2166136261u;
-    for (const char c : name) {
-        h ^= static_cast<unsigned char>(c);
-        h *= 16777619u;
-    }
-    return h;
-}
-
 void PutWord(AtaSector& s, unsigned index, std::uint16_t value) {
     s[2 * index] = static_cast<std::uint8_t>(value & 0xFF);
     s[2 * index + 1] = static_cast<std::uint8_t>(value >> 8);
@@ -108,26 +99,22 @@ struct Command {
     std::uint8_t flags = 0, features = 0, count = 0, lbaLow = 0, lbaMid = 0, lbaHigh = 0, command = 0;
 };
 
+// Where each form keeps the registers: FEATURES, COUNT, LBA low, mid, high, COMMAND (the low byte of
+// each field in the 16-byte form).
 Command Decode(const std::uint8_t* cdb, bool sixteen) {
+    static constexpr std::uint8_t kAt16[6] = {4, 6, 8, 10, 12, 14};
+    static constexpr std::uint8_t kAt12[6] = {3, 4, 5, 6, 7, 9};
+    const std::uint8_t* at = sixteen ? kAt16 : kAt12;
     Command c;
     c.protocol = (cdb[1] >> 1) & 0x0F;
     c.flags = cdb[2];
     c.checkCondition = (cdb[2] & 0x20) != 0;
-    if (sixteen) {
-        c.features = cdb[4];
-        c.count = cdb[6];
-        c.lbaLow = cdb[8];
-        c.lbaMid = cdb[10];
-        c.lbaHigh = cdb[12];
-        c.command = cdb[14];
-    } else {
-        c.features = cdb[3];
-        c.count = cdb[4];
-        c.lbaLow = cdb[5];
-        c.lbaMid = cdb[6];
-        c.lbaHigh = cdb[7];
-        c.command = cdb[9];
-    }
+    c.features = cdb[at[0]];
+    c.count = cdb[at[1]];
+    c.lbaLow = cdb[at[2]];
+    c.lbaMid = cdb[at[3]];
+    c.lbaHigh = cdb[at[4]];
+    c.command = cdb[at[5]];
     return c;
 }
 

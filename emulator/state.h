@@ -131,6 +131,9 @@ struct Settings {
     void Set(Fault fault, bool on);
 };
 
+// FNV-1a: a stable seed from the enclosure's name, so that what is made from it (the tag records,
+// the tag, the disk's serial number and WWN) looks the same every time.
+std::uint32_t NameSeed(std::string_view name);
 std::string DefaultUsbId(std::string_view name);
 std::vector<std::uint8_t> DefaultTag(std::string_view name);
 // The 512 bytes of tag records a new enclosure carries at 0x9000: 32 records of 16 bytes
