@@ -10,7 +10,7 @@
 
 struct CommandBlock {
     std::uint8_t bytes[16] = {};
-    std::uint8_t length = 0;   // 10 or 16
+    std::uint8_t length = 0;   // 10, 12 or 16
 };
 
 enum class TransferKind { kRead, kWrite };

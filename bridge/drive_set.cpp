@@ -90,6 +90,7 @@ void CBridgeDriveSet::Keep(unsigned number, os::DeviceHandle handle) {
     handles[count] = handle;
     m_driveNumbers[count] = static_cast<std::int32_t>(number);
     m_capacities[count] = DriveCapacity{};
+    m_ataForms[count] = 0;
     ++count;
 }
 
@@ -375,4 +376,77 @@ int CBridgeDriveSet::ReadTag(int index, void* buffer, std::uint32_t length) {
 int CBridgeDriveSet::ReadVendor047F(int index, void* buffer, std::uint32_t length) {
     static constexpr std::uint8_t kVendor047F[10] = {0xFF, 0x04, 0x7F, 0, 0, 0, 0, 0, 0, 0};
     return SendIn(index, kVendor047F, 10, buffer, length) == kScsiCarriedOut ? 1 : 0;
+}
+
+int CBridgeDriveSet::AtaFormAt(int index) const { return IsSlot(index) ? m_ataForms[index] : 0; }
+
+bool CBridgeDriveSet::ReopenDrive(int index) {
+    if (!IsSlot(index) || index >= count) return false;
+    if (os::IsOpenDeviceHandle(handles[index])) m_port->CloseDrive(handles[index]);
+    handles[index] = m_port->OpenDrive(static_cast<unsigned>(m_driveNumbers[index]));
+    if (os::IsOpenDeviceHandle(handles[index])) return true;
+    handles[index] = nullptr;
+    return false;
+}
+
+AtaAnswer CBridgeDriveSet::SendAtaCommand(int index, const AtaCommand& command, void* sector) {
+    AtaAnswer answer;
+    const std::uint32_t length = command.DataBytes();
+    if (length > 0 && sector == nullptr) {
+        answer.code = Refuse();
+        answer.outcome = LastOutcome();
+        return answer;
+    }
+    const auto clear = [&] {
+        if (length > 0) std::memset(sector, 0, length);
+    };
+    clear();
+    if (AtaFormAt(index) < 0) {
+        answer.result = AtaResult::kNoPassThrough;
+        return answer;
+    }
+    const bool formKnown = AtaFormAt(index) > 0;
+    answer.form = formKnown ? AtaFormAt(index) : 16;
+    for (;;) {
+        const CommandBlock cdb = AtaPassThroughCdb(command, answer.form);
+        const std::uint8_t direction = length > 0 ? os::kScsiDataIn : os::kScsiDataUnspecified;
+        answer.code = Send(HandleAt(index), MakeRequest(direction, cdb.bytes, cdb.length, sector, length),
+                           /*wholeLength=*/false, &answer.outcome);
+        const os::RequestOutcome& outcome = answer.outcome;
+        if (!outcome.Delivered()) {
+            answer.result = os::TimedOut(outcome) ? AtaResult::kTimedOut : AtaResult::kFailed;
+            answer.reopened = ReopenDrive(index);
+            break;
+        }
+        const SenseSummary sense = SenseOf(answer.code, outcome);
+        answer.registers = ParseAtaRegisters(outcome.sense, outcome.senseLength);
+        const bool unknownOpcode = sense.valid && sense.key == kSenseKeyIllegalRequest && sense.asc == 0x20 &&
+                                   sense.ascq == 0x00;
+        const bool invalidField = sense.valid && sense.key == kSenseKeyIllegalRequest && sense.asc == 0x24 &&
+                                  sense.ascq == 0x00;
+        if (!formKnown && answer.form == 16 && unknownOpcode) {
+            answer.form = 12;
+            continue;
+        }
+        if (!formKnown && (unknownOpcode || invalidField)) {
+            if (IsSlot(index)) m_ataForms[index] = -1;
+            answer.result = AtaResult::kNoPassThrough;
+            break;
+        }
+        if (answer.registers.CommandError()) {
+            answer.result = AtaResult::kCommandError;
+        } else if (answer.code == kScsiCarriedOut) {
+            // A data-in command is answered only with all of its sector: a bridge that refused it
+            // may still report GOOD with a residual.
+            answer.result = outcome.transferred == length ? AtaResult::kDone : AtaResult::kFailed;
+        } else if (command.checkCondition && answer.registers.Found() && sense.key == kSenseKeyRecoveredError) {
+            answer.result = AtaResult::kDone;
+        } else {
+            answer.result = AtaResult::kFailed;
+        }
+        if (answer.result == AtaResult::kDone && IsSlot(index)) m_ataForms[index] = static_cast<std::int8_t>(answer.form);
+        break;
+    }
+    if (answer.result != AtaResult::kDone) clear();
+    return answer;
 }

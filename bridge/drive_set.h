@@ -11,8 +11,10 @@
 #include <mutex>
 #include <string>
 
+#include "bridge/ata_pass_through.h"
 #include "bridge/block_commands.h"
 #include "bridge/capacity_answer.h"
+#include "bridge/sense_data.h"
 #include "platform/os/clock.h"
 #include "platform/os/scsi_port.h"
 
@@ -66,6 +68,25 @@ private:
     os::PendingRequest m_pending;
     os::PassThroughBlock m_block{};
     std::uint32_t m_error = 0;   // of IssuePassThrough, or of AwaitRequest once awaited
+};
+
+// How an ATA command sent through ATA PASS-THROUGH ended (CBridgeDriveSet::SendAtaCommand).
+enum class AtaResult {
+    kDone,            // answered: a data-in command with GOOD status and all 512 bytes; a CK_COND
+                      // command with its registers in the sense data (or GOOD status without them)
+    kCommandError,    // the disk ended the ATA command with an error (ERR in its status, ABRT...)
+    kNoPassThrough,   // the bridge takes neither form of ATA PASS-THROUGH: not a fault of the unit
+    kTimedOut,        // no answer in time: the drive has been opened again for the commands after
+    kFailed,          // anything else: a transport or system error, other sense, a short answer
+};
+
+struct AtaAnswer {
+    AtaResult result = AtaResult::kFailed;
+    int form = 0;                   // the form of the last attempt: 16 or 12 (0: none sent)
+    std::uint32_t code = 0;         // SendCommand's result of the last attempt
+    os::RequestOutcome outcome;     // of the last attempt
+    AtaRegisters registers;         // from its sense data, where it held them
+    bool reopened = false;          // the drive was closed and opened again after it
 };
 
 class CBridgeDriveSet {
@@ -173,6 +194,21 @@ public:
     // step.
     int ReadSectors(int index, std::uint64_t lba, void* buffer, std::uint32_t length);
     int WriteSectors(int index, std::uint64_t lba, const void* buffer, std::uint32_t length);
+    // One ATA command through ATA PASS-THROUGH(16), or (12) where the bridge refuses the 16-byte
+    // form as an invalid operation code (ILLEGAL REQUEST, 20h/00h). `sector` takes the 512 bytes
+    // of a data-in command (zeroed first, and zeroed again unless the answer is kDone); it is
+    // ignored by a non-data command. The form that was answered is kept for the slot, and so is a
+    // bridge that refused both (20h/00h or 24h/00h): later commands then get kNoPassThrough unsent.
+    // A command that was not delivered (a time-out, a transport or system failure) may leave the
+    // port's handle unusable (a port gives a drive up after a time-out), so the drive is closed and
+    // opened again in its slot, which keeps its number and capacity.
+    AtaAnswer SendAtaCommand(int index, const AtaCommand& command, void* sector);
+    // Which form the slot's bridge answered: 16, 12; 0 not known yet; -1 it takes neither.
+    int AtaFormAt(int index) const;
+    // Closes the slot's handle and opens its drive number again; false (the slot then holds no
+    // handle) when it does not open.
+    bool ReopenDrive(int index);
+
     // The bridge's current tag bytes (vendor command FF 7B); 1 or 0; needs length of 5 or more.
     int ReadTag(int index, void* buffer, std::uint32_t length);
     // Vendor command FF 04 7F; 1 or 0.
@@ -212,6 +248,7 @@ private:
     bool m_searchDenied = false;
     std::int32_t m_driveNumbers[kMaxDrives] = {};   // the drive number of each held slot
     DriveCapacity m_capacities[kMaxDrives] = {};    // each held slot's last READ CAPACITY
+    std::int8_t m_ataForms[kMaxDrives] = {};        // AtaFormAt of each held slot
     mutable std::mutex m_outcomeLock;
     os::RequestOutcome m_lastOutcome;
     os::Clock* m_pauseClock;

@@ -80,8 +80,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
                  "bridgetool"};
     app.require_subcommand(1);
     app.footer(
-        "Exit codes: 0 passed, 1 a check failed (data differs, no tag), 2 usage, 3 no enclosure or a "
-        "device error.\nWithout --drive a command works on the first enclosure the search finds. --drive, "
+        "Exit codes: 0 passed, 1 a check failed (data differs, no tag, a failing or untrustworthy disk), 2 usage, "
+        "3 no enclosure or a device error, 4 no ATA pass-through (identify, smart).\nWithout --drive a command works on the first enclosure the search finds. --drive, "
         "--identify and --json go with every command.");
     CLI::Option* driveOption =
         app.add_option("--drive", drive, "Use drive N (/dev/sgN, \\\\.\\PHYSICALDRIVEN) as it is, without the identify match")
@@ -165,7 +165,11 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
         serialCommand->add_flag("--mark-passed", markPassed, "Make the claim a passed claim");
     releaseOption->excludes(passedOption);
     serialCommand->add_option("--reason", o.reason, "Why, for the record")->required()->check(CheckReason)->type_name("TEXT");
-    for (CLI::App* command : {list, capacity, diskTest, probe, readTag, lineRecords, serialCommand})
+    CLI::App* identify = app.add_subcommand(
+        "identify", "IDENTIFY DEVICE through ATA PASS-THROUGH: the disk's model, serial, firmware, capacity, link");
+    CLI::App* smart = app.add_subcommand(
+        "smart", "The disk's identity and SMART: attributes with thresholds, the overall status, the verdict");
+    for (CLI::App* command : {list, capacity, diskTest, probe, readTag, lineRecords, serialCommand, identify, smart})
         command->fallthrough();
 
     std::vector<std::string> reversed(args.rbegin(), args.rend());
@@ -215,6 +219,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
             return parsed;
         }
     }
+    if (identify->parsed()) o.command = ToolCommand::kIdentify;
+    if (smart->parsed()) o.command = ToolCommand::kSmart;
     if (o.command == ToolCommand::kRecords && o.database.empty() && o.csvFile.empty()) {
         parsed.text = os::SqlAvailable()
                           ? "records: --database or --csv is required"

@@ -13,8 +13,11 @@ inline constexpr int kExitUsage = 2;        // also a drive the system uses, ref
 // No enclosure or drive, a device error; also a result that could not be written to standard
 // output, and any error the tool did not expect.
 inline constexpr int kExitDevice = 3;
+// identify, smart: the bridge takes no ATA PASS-THROUGH (it refuses both forms, or does not answer
+// them in time), so the disk behind it cannot be asked; no fault of the unit as such.
+inline constexpr int kExitNoAtaPassThrough = 4;
 
-enum class ToolCommand { kList, kCapacity, kDiskTest, kProbe, kReadTag, kRecords, kSerial };
+enum class ToolCommand { kList, kCapacity, kDiskTest, kProbe, kReadTag, kRecords, kSerial, kIdentify, kSmart };
 
 inline constexpr const char* kDefaultIdentify = "b719";
 

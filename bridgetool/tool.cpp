@@ -41,6 +41,10 @@ int RunCommandLine(const std::vector<std::string>& args, ToolContext& context) {
         return RecordsCommand(options, sink);
     case ToolCommand::kSerial:
         return SerialCommand(options, sink);
+    case ToolCommand::kIdentify:
+        return IdentifyCommand(set, options, sink);
+    case ToolCommand::kSmart:
+        return SmartCommand(set, options, sink);
     }
     return kExitUsage;
 }

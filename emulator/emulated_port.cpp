@@ -2,6 +2,7 @@
 // build but the release build: it picks the emulated or the system's drives each time a drive is
 // opened.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -33,6 +34,11 @@ std::uint32_t Execute(ScsiDisk& disk, PassThroughBlock& block) {
     auto& r = block.sptd;
     const ScsiResult result = disk.Execute(r.cdb, r.cdbLength, r.dataIn == os::kScsiDataIn,
                                            static_cast<std::uint8_t*>(os::DataBufferOf(block)), r.dataTransferLength);
+    if (result.stalled) {
+        // The device never answers: the system ends the request at its time-out.
+        std::this_thread::sleep_for(std::chrono::seconds(r.timeOutValue));
+        return os::kErrorSemTimeout;
+    }
     if (result.systemError) return result.systemErrorCode;
     r.scsiStatus = result.scsiStatus;
     r.dataTransferLength = result.transferred;

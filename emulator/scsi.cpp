@@ -13,6 +13,7 @@
 #include <time.h>
 #endif
 
+#include "emulator/ata_disk.h"
 #include "emulator/device_time.h"
 #include "emulator/inquiry.h"
 
@@ -173,6 +174,7 @@ ScsiResult ScsiDisk::ExecuteLocked(const std::uint8_t* cdb, std::size_t cdbLengt
         return SystemError(kErrorDeviceNotConnected);
     }
     const Settings& s = enclosure_.settings();
+    if (givenUp_) return SystemError(kErrorSemTimeout);
     if (s.Has(Fault::ScsiFail)) return SystemError(kErrorGenFailure);
     if (cdb == nullptr || cdbLength == 0 || cdbLength > 16 || (length > 0 && data == nullptr))
         return SystemError(kErrorInvalidParameter);
@@ -233,6 +235,12 @@ ScsiResult ScsiDisk::ExecuteLocked(const std::uint8_t* cdb, std::size_t cdbLengt
         const bool write = cdb[0] == 0x8A;
         if (!needs(16, !write)) return SystemError(kErrorInvalidParameter);
         return Transfer(write, Be(cdb + 2, 8), Be32(cdb + 10), dataIn, data, length);
+    }
+    case 0x85:     // ATA PASS-THROUGH(16)
+    case 0xA1: {   // ATA PASS-THROUGH(12)
+        ScsiResult r = AtaPassThrough(s, enclosure_.Name(), cdb, cdbLength, dataIn, data, length);
+        if (r.stalled) givenUp_ = true;
+        return r;
     }
     case 0xFF: {   // vendor commands
         if (!needs(10, true)) return SystemError(kErrorInvalidParameter);
@@ -337,6 +345,7 @@ ScsiResult ScsiDisk::Transfer(bool write, std::uint64_t lba, std::uint32_t block
         gone.transferred = move;
         return gone;
     }
+    if (CountCrcErrors(enclosure_.settings(), crcPending_, move)) enclosure_.Save();
     r.transferred = move;
     return r;
 }

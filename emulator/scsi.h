@@ -13,6 +13,7 @@
 //                                 forms the transfer length must be the block count's bytes
 //   FF 7B                         the tag bytes of the settings, zero-filled to the length
 //   FF 04 7F                      the chip information block (inquiry.h), zero-filled
+//   85 / A1 ATA PASS-THROUGH      the disk's ATA side (ata_disk.h)
 // Anything else: CHECK CONDITION with fixed-format sense, ILLEGAL REQUEST (ASC 20h invalid
 // command, 24h invalid field in CDB or a READ/WRITE transfer length that is not the block count's
 // bytes, 21h LBA out of range), and no data moved.
@@ -53,7 +54,13 @@ struct ScsiResult {
     std::uint8_t scsiStatus = kScsiGood;
     std::uint8_t sense[24] = {};       // fixed-format sense data on CHECK CONDITION
     std::uint32_t transferred = 0;     // data bytes moved
+    // No answer at all (the ata-stall fault): the port lets the command's time-out pass and fails
+    // it as the system does, kErrorSemTimeout; the drive then takes no further command until it is
+    // opened again, as the system's ports give such a drive up.
+    bool stalled = false;
 };
+
+inline constexpr std::uint32_t kErrorSemTimeout = 121;
 
 // Names of the attached enclosures under BRIDGE_EMULATOR, sorted; drive n is the n-th.
 std::vector<std::string> AttachedEnclosureNames();
@@ -91,6 +98,8 @@ private:
     // The bridge's data buffer: the data the last commands moved, in or out (a stale READ's data).
     std::vector<std::uint8_t> bridgeBuffer_;
     bool movedData_ = true;   // the command being answered put its data into the buffer
+    bool givenUp_ = false;          // a command stalled: the drive answers no more
+    std::uint64_t crcPending_ = 0;  // bytes moved toward the next interface CRC error (crc-errors)
 };
 
 // One command on the enclosure in that folder (opens and closes it; ScsiDisk for many commands).

@@ -29,16 +29,6 @@ std::string_view Trim(std::string_view text) {
     return text;
 }
 
-// FNV-1a: a stable seed from the enclosure's name, so its records and tag look the same every time.
-std::uint32_t NameSeed(std::string_view name) {
-    std::uint32_t h = 2166136261u;
-    for (const char c : name) {
-        h ^= static_cast<unsigned char>(c);
-        h *= 16777619u;
-    }
-    return h;
-}
-
 std::uint32_t NextRandom(std::uint32_t& state) {
     state = state * 1664525u + 1013904223u;
     return state >> 8;
@@ -76,6 +66,15 @@ std::optional<unsigned> ParseUnsigned(std::string_view value) {
 }
 
 }  // namespace
+
+std::uint32_t NameSeed(std::string_view name) {
+    std::uint32_t h = 2166136261u;
+    for (const char c : name) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 16777619u;
+    }
+    return h;
+}
 
 std::string_view FaultName(Fault fault) { return kFaultNames[static_cast<unsigned>(fault)]; }
 
@@ -354,6 +353,8 @@ bool ParseSetting(Settings& s, std::string_view key, std::string_view value, std
         const auto ms = ParseUnsigned(value);
         if (!ms || *ms > 600000) return Fail(error, "slow-disk-ms must be 0 to 600000 milliseconds: " + std::string(value));
         s.slowDiskMs = static_cast<unsigned>(*ms);
+    } else if (IsAtaSettingKey(key)) {
+        return ParseAtaSetting(s.ata, key, value, error);
     } else if (key == "faults") {
         unsigned faults = 0;
         AddressFaults address;
@@ -412,6 +413,7 @@ std::string FormatSettings(const Settings& s) {
         separator = ", ";
     }
     out += "\n";
+    out += FormatAtaSettings(s.ata);
     return out;
 }
 

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "emulator/ata_settings.h"
+
 namespace emu {
 
 inline constexpr const char* kRootVariable = "BRIDGE_EMULATOR";
@@ -131,11 +133,15 @@ struct Settings {
     bool mounted = false;
     Completion completion = Completion::AtOnce;
     AddressFaults address{};                     // kept in the faults line, after the others
+    AtaSettings ata{};                           // the disk's ATA side (ata_settings.h)
 
     bool Has(Fault fault) const { return (faults >> static_cast<unsigned>(fault)) & 1u; }
     void Set(Fault fault, bool on);
 };
 
+// FNV-1a: a stable seed from the enclosure's name, so that what is made from it (the tag records,
+// the tag, the disk's serial number and WWN) looks the same every time.
+std::uint32_t NameSeed(std::string_view name);
 std::string DefaultUsbId(std::string_view name);
 std::vector<std::uint8_t> DefaultTag(std::string_view name);
 // The 512 bytes of tag records a new enclosure carries at 0x9000: 32 records of 16 bytes

@@ -42,12 +42,21 @@ const char kUsageText[] =
     "                                 past BLOCKS writes wrap, or are lost and read as zeros, the\n"
     "                                 old data or a medium error\n"
     "  fault NAME address-bit BIT 0|1 | off          that LBA bit stuck at 0 or 1\n"
+    "  fault NAME KIND on|off         the disk's ATA side, KIND: no-ata-pass-through ata-stall\n"
+    "                                       smart-attribute-failing smart-status-failing crc-errors\n"
+    "                                       slow-link\n"
+    "  fault NAME ata-sense descriptor|fixed|fixed-shifted\n"
+    "                                 how the bridge returns the ATA registers in sense data\n"
     "  set-tag NAME HEX               the tag bytes the bridge reports (e.g. E2003412AB)\n"
     "  set NAME KEY VALUE             KEY: letter usb-id identify removable capacity block-size tag mounted\n"
     "                                      busy-sector-erase-ms busy-chip-erase-ms busy-program-ms\n"
     "                                      flash-start-ms\n"
     "                                      becoming-ready-commands slow-disk-ms\n"
     "                                      completion (at-once, worker or later-first)\n"
+    "                                      ata-model ata-serial ata-firmware ata-capacity\n"
+    "                                      ata-logical-sector ata-sata-generation ata-rotation\n"
+    "                                      ata-smart (enabled, disabled or unsupported) ata-sense\n"
+    "                                      ata-crc-errors\n"
     "SIZE: bytes or with K, M, G, T (binary), e.g. 64M, 3T; whole blocks of the block size (512 by\n"
     "default), at most 2^36 blocks. --blocks N: a capacity of N blocks of the block size.\n";
 
@@ -113,6 +122,9 @@ std::string FaultList(const emu::Settings& s) {
         out += std::to_string(s.slowDiskMs);
     }
     for (const auto& item : emu::FormatAddressFaults(s.address)) add(item);
+    for (unsigned i = 0; i < emu::kAtaFaultCount; ++i) {
+        if (s.ata.Has(static_cast<emu::AtaFault>(i))) add(emu::AtaFaultName(static_cast<emu::AtaFault>(i)));
+    }
     return out.empty() ? "-" : out;
 }
 
@@ -131,7 +143,8 @@ public:
         if (command == "fill-tags") return operands == 1 ? FillTags(args[1]) : Usage("fill-tags needs exactly one NAME");
         if (command == "fault") {
             // becoming-ready and slow-disk take a number, the address faults their own values.
-            const bool counted = operands >= 3 && (args[2] == "becoming-ready" || args[2] == "slow-disk");
+            const bool counted = operands >= 3 && (args[2] == "becoming-ready" || args[2] == "slow-disk" ||
+                                                   args[2] == "ata-sense" || emu::ParseAtaFault(args[2]));
             if (operands >= 3 && !counted && !emu::ParseFault(args[2])) return SetAddressFault(args);
             return operands == 3 ? SetFault(args[1], args[2], args[3])
                                  : Usage("fault needs NAME KIND on|off, NAME becoming-ready N|off or NAME slow-disk MS|off");
@@ -248,6 +261,16 @@ private:
     int SetFault(const std::string& name, const std::string& kind, const std::string& state) {
         if (kind == "becoming-ready") return Set(name, "becoming-ready-commands", state == "off" ? "0" : state);
         if (kind == "slow-disk") return Set(name, "slow-disk-ms", state == "off" ? "0" : state);
+        if (kind == "ata-sense") return Set(name, "ata-sense", state);
+        if (const auto ataFault = emu::ParseAtaFault(kind)) {
+            if (state != "on" && state != "off") return Usage("fault state must be on or off: " + state);
+            auto e = Find(name);
+            if (!e) return kFailed;
+            e->settings().ata.Set(*ataFault, state == "on");
+            if (!e->Save()) return Failure("cannot write the settings of " + name);
+            std::cout << name << ": " << kind << " " << state << "\n";
+            return kOk;
+        }
         const auto fault = emu::ParseFault(kind);
         if (!fault) return Usage("unknown fault: " + kind);
         if (state != "on" && state != "off") return Usage("fault state must be on or off: " + state);
@@ -274,7 +297,8 @@ private:
     }
 
     int Set(const std::string& name, const std::string& key, const std::string& value) {
-        if (key == "attached" || key == "faults") return Usage("use plug/unplug or fault to change " + key);
+        if (key == "attached" || key == "faults" || key == "ata-faults")
+            return Usage("use plug/unplug or fault to change " + key);
         emu::Settings probe;
         std::string error;
         if (!emu::ParseSetting(probe, key, value, &error)) return Usage(error);

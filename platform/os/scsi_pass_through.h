@@ -20,6 +20,7 @@ namespace os {
 inline constexpr std::uint32_t kIoctlScsiPassThroughDirect = 0x4D014;   // IOCTL_SCSI_PASS_THROUGH_DIRECT
 inline constexpr std::uint8_t kScsiDataOut = 0;                         // SCSI_IOCTL_DATA_OUT
 inline constexpr std::uint8_t kScsiDataIn = 1;                          // SCSI_IOCTL_DATA_IN
+inline constexpr std::uint8_t kScsiDataUnspecified = 2;                 // SCSI_IOCTL_DATA_UNSPECIFIED: no data
 inline constexpr std::uint32_t kPassThroughTimeoutSeconds = 2;
 inline constexpr std::size_t kSenseLength = 24;
 inline constexpr std::size_t kMaxCdbLength = 16;

@@ -139,6 +139,14 @@ RequestOutcome OutcomeOf(std::uint32_t systemError, const PendingRequest& reques
 // that did not answer in time, else the status in hex.
 std::string DescribeTransportStatus(std::uint32_t transportStatus);
 
+// Whether a request failed because the device did not answer in time: the time-out error a port
+// reports (kErrorSemTimeout), or a transport status that says so (TransportTimedOut).
+bool TransportTimedOut(std::uint32_t transportStatus);
+inline bool TimedOut(const RequestOutcome& outcome) {
+    return outcome.systemError == kErrorSemTimeout ||
+           (outcome.systemError == 0 && outcome.transportStatus != 0 && TransportTimedOut(outcome.transportStatus));
+}
+
 // The system's physical drives only.
 ScsiPort& SystemScsiPort();
 // What a user who was refused access to the system's drives can do about it, in a few words.

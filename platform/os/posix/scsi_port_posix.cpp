@@ -179,11 +179,17 @@ public:
 }  // namespace
 
 // The kernel's host status in bits 16-23 and the driver's status in bits 0-7 (see FinishSgIo).
-std::string DescribeTransportStatus(std::uint32_t transportStatus) {
-    constexpr std::uint32_t kHostNoConnect = 0x01, kHostTimeOut = 0x03;   // DID_NO_CONNECT, DID_TIME_OUT
-    constexpr std::uint32_t kDriverTimeOut = 0x06;                        // DRIVER_TIMEOUT
+bool TransportTimedOut(std::uint32_t transportStatus) {
+    constexpr std::uint32_t kHostTimeOut = 0x03;     // DID_TIME_OUT
+    constexpr std::uint32_t kDriverTimeOut = 0x06;   // DRIVER_TIMEOUT
     const std::uint32_t host = (transportStatus >> 16) & 0xFF;
-    if (host == kHostTimeOut || (host == 0 && (transportStatus & 0x0F) == kDriverTimeOut)) return "timed out";
+    return host == kHostTimeOut || (host == 0 && (transportStatus & 0x0F) == kDriverTimeOut);
+}
+
+std::string DescribeTransportStatus(std::uint32_t transportStatus) {
+    constexpr std::uint32_t kHostNoConnect = 0x01;   // DID_NO_CONNECT
+    const std::uint32_t host = (transportStatus >> 16) & 0xFF;
+    if (TransportTimedOut(transportStatus)) return "timed out";
     if (host == kHostNoConnect) return "no connection";
     char text[48];
     std::snprintf(text, sizeof text, "host status 0x%02X, driver status 0x%02X", static_cast<unsigned>(host),

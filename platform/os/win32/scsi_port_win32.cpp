@@ -369,6 +369,9 @@ std::vector<AbandonedMemory> AbandonedRequests(const ScsiPort& port) {
 }  // namespace win32
 
 // Windows reports a failed transport as an error of the call itself.
+// Windows reports a time-out as the error of the call itself (kErrorSemTimeout), never apart.
+bool TransportTimedOut(std::uint32_t) { return false; }
+
 std::string DescribeTransportStatus(std::uint32_t transportStatus) {
     char text[32];
     std::snprintf(text, sizeof text, "transport status 0x%08X", static_cast<unsigned>(transportStatus));
