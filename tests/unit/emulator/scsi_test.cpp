@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -308,14 +311,16 @@ TEST(EmulatorScsi, ReadFaultsAnswerTheNextReadWithoutItsBlocks) {
         std::uint32_t transferred;
         Bytes delivered;   // the 4096 bytes of the faulted READ, into a buffer of 0xEE
     };
-    const auto concat = [](Bytes a, const Bytes& b) {
-        a.insert(a.end(), b.begin(), b.end());
-        return a;
+    // The first `head` bytes of `value`, the rest of `fill`.
+    const auto split = [](std::size_t head, std::uint8_t value, std::uint8_t fill) {
+        Bytes bytes(4096, fill);
+        std::fill(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(head), value);
+        return bytes;
     };
     const Case cases[] = {
         {Fault::ReadNoData, 4096, Bytes(4096, 0xEE)},
         {Fault::ReadStale, 4096, Bytes(4096, 0x22)},
-        {Fault::ReadShort, 2048, concat(Bytes(2048, 0x11), Bytes(2048, 0xEE))},
+        {Fault::ReadShort, 2048, split(2048, 0x11, 0xEE)},
     };
     TempRoot root;
     auto e = root.CreateEnclosure("u");
