@@ -6,11 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "records/passed_serial_index.h"
@@ -56,11 +59,18 @@ inline void Append(const std::filesystem::path& path, const std::string& text) {
 }
 
 // Puts a new file of this content in place of the old one, as a program that saves through a
-// temporary file does.
+// temporary file does. Windows refuses to replace a file while a reader has it open (the guard's
+// read in the background, say); the saving program then tries again, as this does for up to 10 s.
 inline void ReplaceByRename(const std::filesystem::path& path, const std::string& text) {
     const std::filesystem::path temporary = path.parent_path() / "replacement.tmp";
     Write(temporary, text);
-    std::filesystem::rename(temporary, path);
+    std::error_code error;
+    for (int tries = 0; tries < 1000; ++tries) {
+        std::filesystem::rename(temporary, path, error);
+        if (!error || error != std::errc::permission_denied) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(error) << error.message();
 }
 
 // Changes bytes in place, keeping the size and setting the write time back to what it was.
