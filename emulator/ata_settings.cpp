@@ -1,4 +1,5 @@
 #include "emulator/ata_settings.h"
+#include "emulator/state.h"
 
 #include <algorithm>
 
@@ -22,13 +23,6 @@ std::string_view Trim(std::string_view text) {
     return text;
 }
 
-std::optional<std::uint64_t> Number(std::string_view text) {
-    if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string_view::npos)
-        return std::nullopt;
-    std::uint64_t value = 0;
-    for (const char c : text) value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    return value;
-}
 
 // ATA text: printable ASCII that fits its words.
 bool AtaText(std::string_view value, std::size_t most) {
@@ -64,7 +58,7 @@ bool IsAtaSettingKey(std::string_view key) {
 bool ParseAtaSetting(AtaSettings& ata, std::string_view key, std::string_view value, std::string* error) {
     value = Trim(value);
     const std::string what = std::string(key) + " = " + std::string(value);
-    const auto number = Number(value);
+    const auto number = ParseCount(value);
     if (key == "ata-model" || key == "ata-serial" || key == "ata-firmware") {
         const std::size_t most = key == "ata-model" ? 40 : key == "ata-serial" ? 20 : 8;
         if (!AtaText(value, most))

@@ -100,6 +100,9 @@ std::vector<std::string_view> Words(std::string_view text) {
     }
 }
 
+
+}  // namespace
+
 std::optional<std::uint64_t> ParseCount(std::string_view text) {
     if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string_view::npos)
         return std::nullopt;
@@ -107,8 +110,6 @@ std::optional<std::uint64_t> ParseCount(std::string_view text) {
     for (const char c : text) value = value * 10 + static_cast<std::uint64_t>(c - '0');
     return value;
 }
-
-}  // namespace
 
 BlockMapping MapBlock(const AddressFaults& faults, std::uint64_t lba, std::uint64_t totalBlocks) {
     if (faults.addressBit >= 0) {

@@ -142,6 +142,8 @@ struct Settings {
 // FNV-1a: a stable seed from the enclosure's name, so that what is made from it (the tag records,
 // the tag, the disk's serial number and WWN) looks the same every time.
 std::uint32_t NameSeed(std::string_view name);
+// A decimal count of at most 19 digits, nothing else; none for any other text.
+std::optional<std::uint64_t> ParseCount(std::string_view text);
 std::string DefaultUsbId(std::string_view name);
 std::vector<std::uint8_t> DefaultTag(std::string_view name);
 // The 512 bytes of tag records a new enclosure carries at 0x9000: 32 records of 16 bytes
